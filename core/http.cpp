@@ -1,0 +1,274 @@
+#include "http.hpp"
+
+#include "host.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <charconv>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace restarter_core {
+
+namespace {
+
+std::once_flag curl_init_once;
+
+std::mutex test_ca_mutex;
+std::filesystem::path test_ca_file; // guarded by test_ca_mutex
+
+std::string current_test_ca() {
+    const std::lock_guard lock(test_ca_mutex);
+    return test_ca_file.string();
+}
+
+struct CurlEasyCleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+        return lower(a) == lower(b);
+    });
+}
+
+std::string_view trim(std::string_view text) {
+    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && is_space(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && is_space(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// State shared with libcurl's C callbacks for one transfer. Callbacks must not let exceptions
+// cross libcurl, so they park them here and abort; `perform` rethrows them.
+class Transfer {
+public:
+    Transfer(const HttpRequest& request, const std::function<void(const HttpHead&)>& on_head,
+             const std::function<void(std::string_view)>& on_data, bool streamed)
+        : request_(request), on_head_(on_head), on_data_(on_data), streamed_(streamed) {}
+
+    HttpHead perform() {
+        http_global_init();
+        CurlEasy handle(curl_easy_init());
+        if (!handle) {
+            throw Error("Could not start a request to " + request_.url +
+                        ": the HTTP library failed to initialise");
+        }
+        handle_ = handle.get();
+        configure();
+
+        const CURLcode result = curl_easy_perform(handle_);
+        if (pending_) {
+            std::rethrow_exception(pending_);
+        }
+        if (result != CURLE_OK) {
+            throw Error(describe_failure(result));
+        }
+        if (!head_delivered_) {
+            deliver_head(); // an empty body: no data callback ran
+        }
+        return head_;
+    }
+
+private:
+    void configure() {
+        CURL* h = handle_;
+        error_text_[0] = '\0';
+        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text_);
+        curl_easy_setopt(h, CURLOPT_URL, request_.url.c_str());
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(h, CURLOPT_USERAGENT, request_.user_agent.c_str());
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+
+        // The time-out bounds connecting and every silence while waiting for data, never the
+        // whole exchange, so a long download that keeps flowing is not cut off.
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request_.timeout_seconds);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, request_.timeout_seconds);
+
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+#if CURL_AT_LEAST_VERSION(7, 85, 0)
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        // With OpenSSL a CA file replaces the default bundle, so it is set only when a test
+        // asked for its own authority.
+        const std::string ca = current_test_ca();
+        if (!ca.empty()) {
+            curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str()); // libcurl copies the string
+        }
+
+        if (streamed_) {
+            curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long(HTTP_STREAM_CHUNK_BYTES));
+        }
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Transfer::header_callback);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    }
+
+    static size_t header_callback(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Transfer*>(user);
+        const size_t length = size * count;
+        try {
+            self->on_header_line(std::string_view(data, length));
+        } catch (...) {
+            self->pending_ = std::current_exception();
+            return 0;
+        }
+        return length;
+    }
+
+    static size_t write_callback(char* data, size_t size, size_t count, void* user) {
+        auto* self = static_cast<Transfer*>(user);
+        const size_t length = size * count;
+        if (length == 0) {
+            return 0;
+        }
+        try {
+            self->on_body_bytes(std::string_view(data, length));
+        } catch (...) {
+            self->pending_ = std::current_exception();
+            return 0; // a short count makes libcurl abandon the transfer
+        }
+        return length;
+    }
+
+    void on_header_line(std::string_view line) {
+        if (head_delivered_) {
+            return; // trailers after the body do not change the head
+        }
+        // Every response (a redirect, the final answer) starts with its status line; only the
+        // last block's headers describe the body that follows.
+        if (line.starts_with("HTTP/")) {
+            head_.content_length.reset();
+            return;
+        }
+        constexpr std::string_view name = "content-length:";
+        if (starts_with_ignoring_case(line, name)) {
+            head_.content_length = std::string(trim(line.substr(name.size())));
+        }
+    }
+
+    void on_body_bytes(std::string_view bytes) {
+        if (!head_delivered_) {
+            deliver_head();
+        }
+        // libcurl keeps to the buffer size, but the promise to sinks does not depend on it.
+        while (!bytes.empty()) {
+            const size_t piece = std::min(bytes.size(), HTTP_STREAM_CHUNK_BYTES);
+            on_data_(bytes.substr(0, piece));
+            bytes.remove_prefix(piece);
+        }
+    }
+
+    void deliver_head() {
+        long status = 0;
+        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+        head_.status = status;
+        head_delivered_ = true;
+        on_head_(head_);
+    }
+
+    std::string describe_failure(CURLcode code) const {
+        const std::string detail = error_text_[0] != '\0' ? std::string(trim(error_text_))
+                                                          : std::string(curl_easy_strerror(code));
+        switch (code) {
+        case CURLE_OPERATION_TIMEDOUT:
+            // libcurl's own text speaks of bytes per second; say what the user sees instead.
+            return "Timed out after " + std::to_string(request_.timeout_seconds) +
+                   " s without data from " + request_.url;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+            return "Could not reach " + request_.url + ": " + detail;
+        default:
+            return "Request to " + request_.url + " failed: " + detail;
+        }
+    }
+
+    const HttpRequest& request_;
+    const std::function<void(const HttpHead&)>& on_head_;
+    const std::function<void(std::string_view)>& on_data_;
+    const bool streamed_;
+
+    CURL* handle_ = nullptr;
+    char error_text_[CURL_ERROR_SIZE] = {};
+    HttpHead head_;
+    bool head_delivered_ = false;
+    std::exception_ptr pending_;
+};
+
+[[noreturn]] void throw_body_too_large() {
+    throw Error("Response body too large (over " + std::to_string(HTTP_MAX_BODY_BYTES >> 20) +
+                " MiB)");
+}
+
+} // namespace
+
+void http_global_init() {
+    std::call_once(curl_init_once, [] {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            throw Error("The HTTP library could not be initialised");
+        }
+    });
+}
+
+HttpResponse http_get(const HttpRequest& request) {
+    HttpResponse response;
+    const std::function<void(const HttpHead&)> on_head = [](const HttpHead& head) {
+        if (!head.content_length) {
+            return;
+        }
+        const std::string& text = *head.content_length;
+        unsigned long long declared = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), declared);
+        const bool is_number = error == std::errc() && end == text.data() + text.size();
+        if (error == std::errc::result_out_of_range ||
+            (is_number && declared > HTTP_MAX_BODY_BYTES)) {
+            throw_body_too_large();
+        }
+    };
+    const std::function<void(std::string_view)> on_data = [&response](std::string_view piece) {
+        if (piece.size() > HTTP_MAX_BODY_BYTES - response.body.size()) {
+            throw_body_too_large();
+        }
+        response.body.append(piece);
+    };
+    response.head = Transfer(request, on_head, on_data, false).perform();
+    return response;
+}
+
+HttpHead http_get_streamed(const HttpRequest& request,
+                           const std::function<void(const HttpHead&)>& on_head,
+                           const std::function<void(std::string_view)>& on_data) {
+    return Transfer(request, on_head, on_data, true).perform();
+}
+
+void http_trust_additional_ca_for_tests(const std::filesystem::path& ca_file) {
+    const std::lock_guard lock(test_ca_mutex);
+    test_ca_file = ca_file;
+}
+
+} // namespace restarter_core

@@ -1,0 +1,64 @@
+// One GET over libcurl, used by every request the program makes: either the whole body in
+// memory (capped) or streamed to a sink in bounded pieces.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace restarter_core {
+
+// Largest body `http_get` keeps in memory; a larger one fails instead of exhausting memory.
+inline constexpr std::size_t HTTP_MAX_BODY_BYTES = 8 * 1024 * 1024;
+// Largest piece handed to a streaming sink at once.
+inline constexpr std::size_t HTTP_STREAM_CHUNK_BYTES = 256 * 1024;
+
+struct HttpRequest {
+    std::string url;
+    std::string user_agent;
+    // Bounds connecting and every wait for data (no data for this long fails the request);
+    // there is no limit on the total time.
+    long timeout_seconds = 10;
+};
+
+// What the final response of a GET said, for any status, 2xx or not.
+struct HttpHead {
+    long status = 0;
+    // The `Content-Length` header's text as sent, absent when the header is missing.
+    std::optional<std::string> content_length;
+};
+
+struct HttpResponse {
+    HttpHead head;
+    std::string body;
+};
+
+// Initialises libcurl once for the process. Call it from main before any thread starts; the
+// functions below call it too, so tests need not.
+void http_global_init();
+
+// GET `request.url` and read the whole body. Redirects are followed (at most 10, http and
+// https only), certificates and host names are verified, and no content decoding is asked for.
+// Throws Error with a readable description on any transport failure or a body larger than
+// HTTP_MAX_BODY_BYTES. A status outside 200-299 is not a failure here.
+HttpResponse http_get(const HttpRequest& request);
+
+// GET `request.url` and stream the body. `on_head` is called once, before any data, with the
+// final response's status and length; it may throw to abandon the transfer (for instance on an
+// error status, before the caller creates a file). `on_data` then receives the body in pieces
+// of at most HTTP_STREAM_CHUNK_BYTES. Anything the callbacks throw is rethrown from here.
+// Returns the head. Transport failures throw Error.
+HttpHead http_get_streamed(const HttpRequest& request,
+                           const std::function<void(const HttpHead&)>& on_head,
+                           const std::function<void(std::string_view)>& on_data);
+
+// Makes every later request, on any thread, verify servers against the certificate authority
+// in `ca_file`. Only the test suite calls this, to talk to its local HTTPS server; the program
+// never does. With libcurl on OpenSSL the file takes the place of the system's store rather
+// than adding to it, which the tests do not mind. An empty path goes back to the system's store.
+void http_trust_additional_ca_for_tests(const std::filesystem::path& ca_file);
+
+} // namespace restarter_core

@@ -1,0 +1,44 @@
+// What the program knows about the Brenvik web service: its identity constants, the service's
+// addresses, and the status check the watchdog runs.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace restarter_core {
+
+inline constexpr const char* APP_NAME = "BrenvikRestarter";
+inline constexpr const char* APP_VERSION = "1.2.0";
+inline constexpr const char* APP_DISPLAY_NAME = "Brenvik Restarter";
+
+// The service's HTTPS origin, scheme and host without a trailing slash. The settings file's
+// `base_url` overrides it (the dev service on loopback, for instance).
+inline constexpr const char* DEFAULT_BASE_URL = "https://brenvik.example";
+
+inline constexpr long REQUEST_TIMEOUT_SECONDS = 10;
+// The status check's own client name; fixed, unlike the update requests' APP_NAME/APP_VERSION.
+inline constexpr const char* STATUS_USER_AGENT = "BrenvikRestarter/1.0";
+
+inline constexpr const char* STATUS_PATH = "/api/surf-status.php";
+inline constexpr const char* SURF_PATH = "/surf/";
+inline constexpr const char* VERSION_PATH = "/api/restarter-version.php";
+
+// The user name as the status query carries it: UTF-8, with ASCII letters, digits and
+// "_.-~/" kept and every other byte written %XX with upper-case hex digits.
+std::string encode_username(std::string_view username);
+
+// {base_url}/api/surf-status.php?username={encoded}
+std::string status_url(std::string_view base_url, std::string_view username);
+
+// {base_url}/surf/{username}, the user name unchanged.
+std::string surf_url(std::string_view base_url, std::string_view username);
+
+// One GET of the status endpoint. The decoded JSON value (of any kind) is returned for a
+// success status and for an error status alike; a transport failure, a body that is not
+// UTF-8 JSON, or a body with a byte-order mark throws Error.
+nlohmann::ordered_json check_status(std::string_view base_url, std::string_view username,
+                                    long timeout = REQUEST_TIMEOUT_SECONDS);
+
+} // namespace restarter_core

@@ -1,0 +1,102 @@
+// RestarterApp: the controller that owns the window, the held settings and the watchdog runs.
+#pragma once
+
+#include "dialogs.hpp"
+#include "host.hpp"
+#include "log_queue.hpp"
+#include "settings.hpp"
+#include "stop_event.hpp"
+#include "watchdog.hpp"
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMainWindow;
+class QPlainTextEdit;
+class QPushButton;
+class QVBoxLayout;
+class QWidget;
+
+namespace restarter_gui {
+
+class RestarterApp : public QObject {
+public:
+    // What the controller asks of the world; tests substitute a fake host, scripted dialogs
+    // and a clock of their own.
+    struct Environment {
+        const restarter_core::Host* host = &restarter_core::real_host();
+        Dialogs* dialogs = nullptr;
+        std::shared_ptr<const WatchdogClock> clock = steady_watchdog_clock();
+    };
+
+    // Builds the window's content on `root` and starts the log pump and the start-up timers.
+    // The controller becomes a child of `root` and goes with it.
+    RestarterApp(QMainWindow* root, Environment environment);
+
+    void start_watchdog();
+    void stop_watchdog();
+    void on_close();
+
+    Settings _current_settings() const;
+    void _append_log(const QString& message);
+    void _poll_log_queue();
+
+    // Filled in by their own features; called at their places in the start-up order.
+    void _sync_autostart_checkbox();
+    void _on_autostart_toggle();
+    void _refresh_extension_status();
+    void _setup_extension();
+    void _maybe_show_first_run_extension_prompt();
+    void _check_for_updates_async();
+
+    std::optional<std::filesystem::path> _icon_path() const;
+
+    QMainWindow* root;
+    Settings config;
+    QString sans_font;
+    QString mono_font;
+
+    std::shared_ptr<LogQueue> log_queue;
+    std::shared_ptr<WorkerThread> watchdog_thread;
+    std::shared_ptr<StopEvent> stop_event;
+    std::shared_ptr<std::atomic<std::uint64_t>> watchdog_generation;
+
+    // Widgets; each holds its own bound value.
+    QLineEdit* username_entry = nullptr;
+    QComboBox* browser_combo = nullptr;
+    QLineEdit* interval_entry = nullptr;
+    QLineEdit* cooldown_entry = nullptr;
+    QCheckBox* autostart_check = nullptr;
+    QPushButton* start_btn = nullptr;
+    QPushButton* stop_btn = nullptr;
+    QLabel* status_dot_label = nullptr;
+    QLabel* status_label = nullptr;
+    QLabel* extension_status_label = nullptr;
+    QPushButton* extension_btn = nullptr;
+    QPlainTextEdit* log_text = nullptr;
+    QLabel* header_icon_label = nullptr;
+
+    QImage _icon_image;
+    QImage _header_icon;
+
+private:
+    void _set_window_icon();
+    void _build_ui();
+    QLabel* _section_label(QVBoxLayout* parent, const QString& text);
+    void _set_running_look(bool running, const QString& status_text);
+
+    Environment env_;
+};
+
+} // namespace restarter_gui

@@ -1,0 +1,345 @@
+#include "settings.hpp"
+
+#include "json_text.hpp"
+#include "service.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace restarter_gui {
+
+namespace fs = std::filesystem;
+using restarter_core::Error;
+using restarter_core::Host;
+
+Settings DEFAULT_CONFIG() {
+    Settings config = Settings::object();
+    config["username"] = "";
+    config["browser"] = "System Default";
+    config["interval"] = 30;
+    config["cooldown"] = 90;
+    config["base_url"] = restarter_core::DEFAULT_BASE_URL;
+    config["autostart"] = false;
+    config["extension_prompted"] = false;
+    return config;
+}
+
+fs::path CONFIG_DIR(const Host& host) {
+    return host.home_dir() / CONFIG_DIR_NAME;
+}
+
+fs::path CONFIG_PATH(const Host& host) {
+    return CONFIG_DIR(host) / CONFIG_FILE_NAME;
+}
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one code point at `pos` and advances it; malformed input yields U+FFFD for one byte.
+char32_t next_code_point(std::string_view text, std::size_t& pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    std::size_t length = 0;
+    char32_t cp = 0;
+    if (lead < 0x80) {
+        ++pos;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        cp = lead & 0x07;
+    } else {
+        ++pos;
+        return kReplacement;
+    }
+    if (pos + length > text.size()) {
+        ++pos;
+        return kReplacement;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80) {
+            ++pos;
+            return kReplacement;
+        }
+        cp = (cp << 6) | (byte(pos + i) & 0x3F);
+    }
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++pos;
+        return kReplacement;
+    }
+    pos += length;
+    return cp;
+}
+
+bool is_unicode_white_space(char32_t cp) {
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+           cp == 0x205F || cp == 0x3000;
+}
+
+void append_hex_escape(std::string& out, unsigned unit) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "\\u%04x", unit);
+    out += buffer;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+    out += '"';
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const char32_t cp = next_code_point(text, pos);
+        switch (cp) {
+        case '"':
+            out += "\\\"";
+            continue;
+        case '\\':
+            out += "\\\\";
+            continue;
+        case '\b':
+            out += "\\b";
+            continue;
+        case '\f':
+            out += "\\f";
+            continue;
+        case '\n':
+            out += "\\n";
+            continue;
+        case '\r':
+            out += "\\r";
+            continue;
+        case '\t':
+            out += "\\t";
+            continue;
+        default:
+            break;
+        }
+        if (cp >= 0x20 && cp <= 0x7E) {
+            out += static_cast<char>(cp);
+        } else if (cp <= 0xFFFF) {
+            append_hex_escape(out, static_cast<unsigned>(cp));
+        } else {
+            const char32_t v = cp - 0x10000;
+            append_hex_escape(out, 0xD800 + static_cast<unsigned>(v >> 10));
+            append_hex_escape(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
+        }
+    }
+    out += '"';
+}
+
+void append_value(std::string& out, const Settings& value, int depth, const char* eol) {
+    const auto indent = [&](int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); };
+    if (value.is_object() || value.is_array()) {
+        const bool object = value.is_object();
+        if (value.empty()) {
+            out += object ? "{}" : "[]";
+            return;
+        }
+        out += object ? '{' : '[';
+        bool first = true;
+        for (auto it = value.begin(); it != value.end(); ++it) {
+            if (!first) {
+                out += ',';
+            }
+            first = false;
+            out += eol;
+            indent(depth + 1);
+            if (object) {
+                append_json_string(out, it.key());
+                out += ": ";
+            }
+            append_value(out, *it, depth + 1, eol);
+        }
+        out += eol;
+        indent(depth);
+        out += object ? '}' : ']';
+    } else if (value.is_string()) {
+        append_json_string(out, value.get_ref<const std::string&>());
+    } else {
+        out += value.dump(); // numbers, booleans and null
+    }
+}
+
+// Writes `bytes` to `path` and forces them to the disk before returning.
+void write_durably(const fs::path& path, const std::string& bytes) {
+#ifdef _WIN32
+    FILE* file = _wfopen(path.c_str(), L"wbc"); // "c": fflush commits to disk
+    if (file == nullptr) {
+        throw Error(std::strerror(errno));
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
+                         std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
+    const int saved_errno = errno;
+    if (std::fclose(file) != 0 || !written) {
+        throw Error(std::strerror(written ? errno : saved_errno));
+    }
+#else
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        throw Error(std::strerror(errno));
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            const int saved_errno = n < 0 ? errno : ENOSPC;
+            ::close(fd);
+            throw Error(std::strerror(saved_errno));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        const int saved_errno = errno;
+        ::close(fd);
+        throw Error(std::strerror(saved_errno));
+    }
+    if (::close(fd) != 0) {
+        throw Error(std::strerror(errno));
+    }
+#endif
+}
+
+std::string describe(const std::error_code& error) {
+    return error.message();
+}
+
+} // namespace
+
+std::string format_config(const Settings& config, bool crlf) {
+    std::string out;
+    append_value(out, config, 0, crlf ? "\r\n" : "\n");
+    return out;
+}
+
+Settings load_config(const Host& host) {
+    const fs::path path = CONFIG_PATH(host);
+    Settings result = DEFAULT_CONFIG();
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) {
+        return result;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (!in || !(text << in.rdbuf())) {
+        return result;
+    }
+    Settings loaded;
+    try {
+        loaded = restarter_core::parse_json_document(text.str());
+    } catch (const Error&) {
+        return result;
+    }
+    if (!loaded.is_object()) {
+        return result;
+    }
+    // Known keys take the file's values in place; unknown ones follow in file order.
+    for (auto it = loaded.begin(); it != loaded.end(); ++it) {
+        result[it.key()] = *it;
+    }
+    return result;
+}
+
+void save_config(const Settings& config, const Host& host) {
+    const fs::path dir = CONFIG_DIR(host);
+    const fs::path path = CONFIG_PATH(host);
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if (error) {
+        throw Error("Could not create " + dir.string() + ": " + describe(error));
+    }
+    static std::atomic<unsigned> counter{0};
+    const fs::path temporary =
+        dir / (std::string(CONFIG_FILE_NAME) + ".tmp-" + std::to_string(counter++));
+    fs::remove(temporary, error); // a leftover of a crashed save
+    try {
+        write_durably(temporary, format_config(config, host.system_name() == "Windows"));
+    } catch (const Error& failure) {
+        fs::remove(temporary, error);
+        throw Error("Could not write " + path.string() + ": " + failure.what());
+    }
+    fs::rename(temporary, path, error);
+    if (error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw Error("Could not write " + path.string() + ": " + describe(error));
+    }
+}
+
+std::optional<long long> parse_whole_number(std::string_view text) {
+    const std::string trimmed = trim_unicode_whitespace(text);
+    std::string_view digits = trimmed;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) {
+        return std::nullopt;
+    }
+    unsigned long long magnitude = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+    if (ec != std::errc() || end != digits.data() + digits.size() ||
+        magnitude > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
+        return std::nullopt;
+    }
+    const auto value = static_cast<long long>(magnitude);
+    return negative ? -value : value;
+}
+
+std::string trim_unicode_whitespace(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        if (!is_unicode_white_space(next_code_point(text, pos))) {
+            begin = std::min(begin, start);
+            end = pos;
+        }
+    }
+    return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
+}
+
+Settings read_back_settings(const FormValues& form, const Settings& held) {
+    const auto number_or = [](const std::string& text, long long floor, long long fallback) {
+        const auto value = parse_whole_number(text);
+        return value ? std::max(floor, *value) : fallback;
+    };
+    Settings settings = Settings::object();
+    settings["username"] = trim_unicode_whitespace(form.username);
+    settings["browser"] = form.browser;
+    settings["interval"] = number_or(form.interval, 5, 30);
+    settings["cooldown"] = number_or(form.cooldown, 0, 90);
+    settings["base_url"] =
+        held.contains("base_url") ? held["base_url"] : Settings(restarter_core::DEFAULT_BASE_URL);
+    settings["autostart"] = form.autostart;
+    settings["extension_prompted"] =
+        held.contains("extension_prompted") ? held["extension_prompted"] : Settings(false);
+    return settings;
+}
+
+} // namespace restarter_gui

@@ -1,0 +1,59 @@
+// The settings record, its file ~/.brenvik-restarter/config.json, and reading the form back.
+#pragma once
+
+#include "host.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace restarter_gui {
+
+// Seven keys in a fixed order, plus any extra keys a loaded file carried, in file order.
+using Settings = nlohmann::ordered_json;
+
+// A fresh copy of the defaults, in the order the file is written.
+Settings DEFAULT_CONFIG();
+
+inline constexpr const char* CONFIG_DIR_NAME = ".brenvik-restarter";
+inline constexpr const char* CONFIG_FILE_NAME = "config.json";
+
+std::filesystem::path CONFIG_DIR(const restarter_core::Host& host = restarter_core::real_host());
+std::filesystem::path CONFIG_PATH(const restarter_core::Host& host = restarter_core::real_host());
+
+// The saved record, or the defaults when the file is missing, unreadable, not UTF-8 JSON or
+// not an object. Never writes the file.
+Settings load_config(const restarter_core::Host& host = restarter_core::real_host());
+
+// Replaces the settings file with `config`, atomically: the old content stays intact until
+// the new one is completely on disk. Throws restarter_core::Error.
+void save_config(const Settings& config,
+                 const restarter_core::Host& host = restarter_core::real_host());
+
+// The file's exact bytes: two-space indentation, pure ASCII (\u escapes, lower-case hex),
+// CR LF line ends when `crlf`, no line break after the closing brace.
+std::string format_config(const Settings& config, bool crlf);
+
+// A decimal whole number with an optional sign and white space around it, or absent.
+std::optional<long long> parse_whole_number(std::string_view text);
+
+// `text` without leading and trailing Unicode white space.
+std::string trim_unicode_whitespace(std::string_view text);
+
+// What the form read back: the entries' texts and the check box.
+struct FormValues {
+    std::string username;
+    std::string browser;
+    std::string interval;
+    std::string cooldown;
+    bool autostart = false;
+};
+
+// The record START runs with: the seven keys from the form and the held record, with the
+// interval at least 5 (30 when it does not read) and the cooldown at least 0 (90).
+Settings read_back_settings(const FormValues& form, const Settings& held);
+
+} // namespace restarter_gui

@@ -1,0 +1,286 @@
+#include "restarter_app.hpp"
+
+#include "fake_host.hpp"
+#include "https_server.hpp"
+#include "main_window.hpp"
+#include "scripted_dialogs.hpp"
+#include "temp_dir.hpp"
+#include "theme.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace restarter_gui;
+using restarter_test::FakeHost;
+using restarter_test::read_file;
+using restarter_test::ScriptedDialogs;
+using restarter_test::TempDir;
+using restarter_test::TestServer;
+using restarter_test::write_file;
+
+namespace {
+
+template <typename Predicate> bool process_events_until(Predicate predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The window on a throw-away home, with a status service that reports every user active.
+class AppTest : public ::testing::Test {
+protected:
+    TempDir home;
+    FakeHost host{"Linux"};
+    ScriptedDialogs dialogs;
+    TestServer service;
+    QPointer<MainWindow> root;
+    RestarterApp* app = nullptr;
+
+    AppTest() {
+        host.home = home.path();
+        host.executable = home / "build" / "gui" / "BrenvikRestarter";
+        host.path_executables["firefox"] = "/usr/bin/firefox";
+        restarter_test::trust_test_ca();
+        service.server().Get("/api/surf-status.php", [](const httplib::Request&,
+                                                        httplib::Response& response) {
+            response.set_content(R"({"ok": true, "stalled": false, "seconds_since_activity": 3})",
+                                 "application/json");
+        });
+        service.start();
+    }
+
+    ~AppTest() override {
+        if (app != nullptr) {
+            app->stop_event->set();
+            ++*app->watchdog_generation;
+        }
+        delete root.data();
+    }
+
+    fs::path config_path() const { return home / ".brenvik-restarter" / "config.json"; }
+
+    void write_config(const std::string& members) {
+        write_file(config_path(), "{\"base_url\": \"" + service.origin() + "\"" +
+                                      (members.empty() ? "" : ", " + members) + "}");
+    }
+
+    void open_window() {
+        root = new MainWindow;
+        app = new RestarterApp(root, {.host = &host, .dialogs = &dialogs});
+        root->set_close_handler([this] { app->on_close(); });
+    }
+
+    QStringList log_lines() const {
+        return app->log_text->toPlainText().split('\n', Qt::SkipEmptyParts);
+    }
+
+    // The log's lines without their "HH:MM:SS  " stamps, which every line must carry.
+    QStringList log_messages() const {
+        static const QRegularExpression stamp("^([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]  ");
+        QStringList messages;
+        for (const QString& line : log_lines()) {
+            EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
+            messages << QString(line).remove(stamp);
+        }
+        return messages;
+    }
+};
+
+} // namespace
+
+TEST_F(AppTest, OpensWithTheSavedSettingsAndWritesNothing) {
+    write_config(R"("username": "ann", "interval": 45, "cooldown": 0, "autostart": true)");
+    const std::string before = read_file(config_path());
+
+    open_window();
+
+    EXPECT_EQ(root->windowTitle(), "Brenvik Restarter");
+    EXPECT_EQ(root->size(), QSize(620, 640));
+    EXPECT_EQ(root->minimumSize(), QSize(560, 560));
+    EXPECT_EQ(app->username_entry->text(), "ann");
+    EXPECT_EQ(app->interval_entry->text(), "45");
+    EXPECT_EQ(app->cooldown_entry->text(), "0");
+    EXPECT_TRUE(app->autostart_check->isChecked());
+    EXPECT_EQ(app->browser_combo->currentText(), "System Default");
+    EXPECT_TRUE(app->start_btn->isEnabled());
+    EXPECT_FALSE(app->stop_btn->isEnabled());
+    EXPECT_EQ(style_name(app->status_dot_label), "StatusDotStopped.TLabel");
+    EXPECT_EQ(app->status_label->text(), "Stopped.");
+    EXPECT_EQ(app->extension_status_label->text(), "Checking...");
+    EXPECT_TRUE(app->log_text->isReadOnly());
+
+    const QStringList headings = [&] {
+        QStringList texts;
+        for (const QLabel* label : root->findChildren<QLabel*>()) {
+            if (style_name(label) == "Section.TLabel") {
+                texts << label->text();
+            }
+        }
+        return texts;
+    }();
+    EXPECT_EQ(headings,
+              QStringList({"// ACCOUNT", "// WATCHDOG", "// BROWSER EXTENSION", "// LOG"}));
+    EXPECT_EQ(read_file(config_path()), before);
+}
+
+TEST_F(AppTest, BrowserListShowsDetectedBrowsersAndKeepsAMissingSavedOne) {
+    write_config(R"("browser": "Safari")");
+    open_window();
+
+    QStringList items;
+    for (int i = 0; i < app->browser_combo->count(); ++i) {
+        items << app->browser_combo->itemText(i);
+    }
+    EXPECT_EQ(items, QStringList({"System Default", "Firefox", "Safari"}));
+    EXPECT_EQ(app->browser_combo->currentText(), "Safari");
+}
+
+TEST_F(AppTest, BlankUserNameIsRefusedAndNothingIsSaved) {
+    open_window();
+    app->username_entry->setText(" \t\u3000 ");
+
+    app->start_btn->click();
+
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "error");
+    EXPECT_EQ(dialogs.shown[0].title, "Brenvik Restarter");
+    EXPECT_EQ(dialogs.shown[0].text, "Please enter your Brenvik username first.");
+    EXPECT_FALSE(fs::exists(config_path()));
+    EXPECT_TRUE(app->start_btn->isEnabled());
+    EXPECT_EQ(app->watchdog_thread, nullptr);
+    EXPECT_TRUE(log_lines().isEmpty());
+}
+
+TEST_F(AppTest, StartRunsTheWatchdogAndStopEndsIt) {
+    write_config(R"("theme": "dark")");
+    open_window();
+    app->username_entry->setText("  bob smith ");
+    app->interval_entry->setText("2");
+    app->browser_combo->setCurrentText("Firefox");
+
+    app->start_btn->click();
+
+    EXPECT_FALSE(app->start_btn->isEnabled());
+    EXPECT_TRUE(app->stop_btn->isEnabled());
+    EXPECT_EQ(style_name(app->status_dot_label), "StatusDotRunning.TLabel");
+    EXPECT_EQ(app->status_label->text(),
+              QString::fromStdString("Watching " + service.origin() + "/surf/bob smith ..."));
+    EXPECT_EQ(app->interval_entry->text(), "2") << "the entry keeps what the user typed";
+    // The read-back record is saved: seven keys, the extra one gone, the interval raised to 5.
+    const auto saved = nlohmann::ordered_json::parse(read_file(config_path()));
+    EXPECT_EQ(saved.dump(), nlohmann::ordered_json({{"username", "bob smith"},
+                                                    {"browser", "Firefox"},
+                                                    {"interval", 5},
+                                                    {"cooldown", 90},
+                                                    {"base_url", service.origin()},
+                                                    {"autostart", false},
+                                                    {"extension_prompted", false}})
+                                .dump());
+    EXPECT_EQ(app->config, saved);
+    ASSERT_TRUE(process_events_until([&] { return log_lines().size() >= 2; }));
+    EXPECT_EQ(log_messages(),
+              QStringList({"Started \u2014 checking every 5s, restarting via Firefox.",
+                           "Active (last activity 3s ago)."}));
+
+    app->stop_btn->click();
+
+    EXPECT_TRUE(app->start_btn->isEnabled());
+    EXPECT_FALSE(app->stop_btn->isEnabled());
+    EXPECT_EQ(style_name(app->status_dot_label), "StatusDotStopped.TLabel");
+    EXPECT_EQ(app->status_label->text(), "Stopped.");
+    EXPECT_EQ(log_messages().last(), "Stopped.");
+    // The run was waiting out its interval; STOP ends it at once.
+    ASSERT_TRUE(process_events_until([&] { return !app->watchdog_thread->is_alive(); }));
+}
+
+TEST_F(AppTest, ExtraKeysSurviveASaveOfTheHeldRecordUntilStart) {
+    write_config(R"("username": "ann", "theme": "dark", "zoom": [1, 2])");
+    open_window();
+
+    save_config(app->config, host); // what a change of one setting in place does
+    auto saved = nlohmann::ordered_json::parse(read_file(config_path()));
+    EXPECT_EQ(saved["theme"], "dark");
+    EXPECT_EQ(saved["zoom"], nlohmann::ordered_json({1, 2}));
+
+    app->start_btn->click();
+    saved = nlohmann::ordered_json::parse(read_file(config_path()));
+    EXPECT_EQ(saved.size(), 7u);
+    EXPECT_FALSE(saved.contains("theme"));
+}
+
+TEST_F(AppTest, FailedSaveAtStartIsShownAndNoRunStarts) {
+    open_window();
+    write_file(home / ".brenvik-restarter", "a file where the folder belongs");
+    app->username_entry->setText("bob");
+
+    app->start_btn->click();
+
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, "error");
+    EXPECT_EQ(dialogs.shown[0].text.rfind("Could not save settings:\n", 0), 0u)
+        << dialogs.shown[0].text;
+    EXPECT_TRUE(app->start_btn->isEnabled());
+    EXPECT_EQ(app->watchdog_thread, nullptr);
+    EXPECT_EQ(app->status_label->text(), "Stopped.");
+}
+
+TEST_F(AppTest, LogPumpShowsQueuedMessagesInOrder) {
+    open_window();
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < 4; ++writer) {
+        writers.emplace_back([this, writer] {
+            for (int i = 0; i < 50; ++i) {
+                app->log_queue->put(std::to_string(writer) + ":" + std::to_string(i));
+            }
+        });
+    }
+    for (auto& writer : writers) {
+        writer.join();
+    }
+
+    ASSERT_TRUE(process_events_until([&] { return log_lines().size() == 200; }));
+    // Each writer's messages appear in the order it put them.
+    std::map<QString, int> next;
+    for (const QString& message : log_messages()) {
+        const auto parts = message.split(':');
+        ASSERT_EQ(parts.size(), 2);
+        EXPECT_EQ(parts[1].toInt(), next[parts[0]]++) << message.toStdString();
+    }
+}
+
+TEST_F(AppTest, ClosingDuringARunEndsAtOnceAndSavesNothing) {
+    write_config(R"("username": "ann")");
+    open_window();
+    app->start_btn->click();
+    const std::string saved = read_file(config_path());
+    app->username_entry->setText("changed but never started");
+    const auto stop_event = app->stop_event;
+    const auto worker = app->watchdog_thread;
+
+    root->close(); // the window manager's close request
+
+    ASSERT_TRUE(process_events_until([&] { return root.isNull(); }));
+    app = nullptr;
+    EXPECT_TRUE(stop_event->is_set());
+    EXPECT_EQ(read_file(config_path()), saved);
+    ASSERT_TRUE(process_events_until([&] { return !worker->is_alive(); }));
+}

@@ -1,0 +1,220 @@
+#include "settings.hpp"
+
+#include "fake_host.hpp"
+#include "temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+namespace fs = std::filesystem;
+using namespace restarter_gui;
+using restarter_test::FakeHost;
+using restarter_test::read_file;
+using restarter_test::TempDir;
+using restarter_test::write_file;
+
+namespace {
+
+const char* const kDefaultFile = "{\n"
+                                 "  \"username\": \"\",\n"
+                                 "  \"browser\": \"System Default\",\n"
+                                 "  \"interval\": 30,\n"
+                                 "  \"cooldown\": 90,\n"
+                                 "  \"base_url\": \"https://brenvik.example\",\n"
+                                 "  \"autostart\": false,\n"
+                                 "  \"extension_prompted\": false\n"
+                                 "}";
+
+struct HomeFixture {
+    TempDir home;
+    FakeHost host{"Linux"};
+    HomeFixture() { host.home = home.path(); }
+    fs::path config_path() const { return home / ".brenvik-restarter" / "config.json"; }
+};
+
+} // namespace
+
+TEST(SettingsFormat, WritesExactBytes) {
+    Settings escapes = DEFAULT_CONFIG();
+    // quote, backslash, the five named controls, another control, DEL, '/', and characters
+    // from the BMP and above it.
+    escapes["username"] = "a\"b\\c\b\f\n\r\t\x01\x7f/\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
+
+    Settings nested = Settings::parse(R"({"username": "x", "extra": {"list": [1, {"a": true}],
+        "empty": {}, "none": []}, "n": null, "f": 1.5})");
+
+    const struct {
+        const char* name;
+        Settings config;
+        bool crlf;
+        std::string bytes;
+    } cases[] = {
+        {"defaults", DEFAULT_CONFIG(), false, kDefaultFile},
+        {"escapes", escapes, false,
+         std::string(kDefaultFile)
+             .replace(16, 2, R"("a\"b\\c\b\f\n\r\t\u0001\u007f/\u00e9\u20ac\ud83d\ude00")")},
+        {"nested extra keys", nested, false,
+         "{\n  \"username\": \"x\",\n  \"extra\": {\n    \"list\": [\n      1,\n      {\n"
+         "        \"a\": true\n      }\n    ],\n    \"empty\": {},\n    \"none\": []\n  },\n"
+         "  \"n\": null,\n  \"f\": 1.5\n}"},
+        {"windows line ends", Settings::parse(R"({"a": [1, 2], "b": "c"})"), true,
+         "{\r\n  \"a\": [\r\n    1,\r\n    2\r\n  ],\r\n  \"b\": \"c\"\r\n}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(format_config(c.config, c.crlf), c.bytes);
+    }
+}
+
+TEST(SettingsFile, SaveWritesPlatformLineEndsAndLoadsBackTheSameRecord) {
+    for (const char* system : {"Linux", "Windows"}) {
+        SCOPED_TRACE(system);
+        HomeFixture fixture;
+        fixture.host.system = system;
+        Settings config = DEFAULT_CONFIG();
+        config["username"] = "j\xc3\xbcrgen \xf0\x9f\x98\x80";
+        config["extra"] = Settings::parse(R"({"kept": [true]})");
+
+        save_config(config, fixture.host); // creates the folder
+        const std::string bytes = read_file(fixture.config_path());
+        EXPECT_EQ(bytes, format_config(config, std::string(system) == "Windows"));
+        EXPECT_EQ(load_config(fixture.host), config);
+        // Nothing but the file itself is left in the folder.
+        EXPECT_EQ(std::distance(fs::directory_iterator(fixture.home / ".brenvik-restarter"),
+                                fs::directory_iterator()),
+                  1);
+    }
+}
+
+TEST(SettingsFile, LoadMergesFileValuesIntoDefaultsInOrder) {
+    HomeFixture fixture;
+    write_file(fixture.config_path(),
+               R"({"zeta": 1, "interval": "7", "username": "ann", "alpha": {"x": []}})");
+
+    const Settings loaded = load_config(fixture.host);
+
+    Settings expected = DEFAULT_CONFIG();
+    expected["username"] = "ann";
+    expected["interval"] = "7"; // taken as the file gives it
+    expected["zeta"] = 1;
+    expected["alpha"] = Settings::parse(R"({"x": []})");
+    EXPECT_EQ(loaded, expected);
+    EXPECT_EQ(loaded.dump(), expected.dump()) << "extra keys follow the seven, in file order";
+}
+
+TEST(SettingsFile, BadFilesGiveDefaultsAndStayUntouched) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"not JSON", "{username: bob}"},
+        {"truncated", "{\"username\": \"bob\""},
+        {"array", "[1, 2]"},
+        {"string", "\"bob\""},
+        {"invalid UTF-8", "{\"username\": \"b\xff\xfe\"}"},
+        {"byte-order mark", "\xef\xbb\xbf{\"username\": \"bob\"}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeFixture fixture;
+        write_file(fixture.config_path(), c.bytes);
+        const auto before = fs::last_write_time(fixture.config_path());
+
+        EXPECT_EQ(load_config(fixture.host), DEFAULT_CONFIG());
+        EXPECT_EQ(read_file(fixture.config_path()), c.bytes);
+        EXPECT_EQ(fs::last_write_time(fixture.config_path()), before);
+    }
+
+    HomeFixture missing;
+    EXPECT_EQ(load_config(missing.host), DEFAULT_CONFIG());
+    EXPECT_FALSE(fs::exists(missing.home / ".brenvik-restarter"));
+
+    HomeFixture folder; // a folder where the file should be
+    fs::create_directories(folder.config_path());
+    EXPECT_EQ(load_config(folder.host), DEFAULT_CONFIG());
+}
+
+TEST(SettingsFile, FailedSaveKeepsThePreviousFileWhole) {
+    HomeFixture fixture;
+    Settings config = DEFAULT_CONFIG();
+    config["username"] = "bob";
+    save_config(config, fixture.host);
+    const std::string saved = read_file(fixture.config_path());
+
+    // Let the process write at most 64 bytes to any file, so the new content cannot fit.
+    config["username"] = std::string(500, 'x');
+    rlimit original{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &original), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = original;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool threw = false;
+    try {
+        save_config(config, fixture.host);
+    } catch (const restarter_core::Error& error) {
+        threw = true;
+        EXPECT_NE(std::string(error.what()).find("config.json"), std::string::npos) << error.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &original);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(read_file(fixture.config_path()), saved);
+    EXPECT_EQ(std::distance(fs::directory_iterator(fixture.home / ".brenvik-restarter"),
+                            fs::directory_iterator()),
+              1)
+        << "no temporary file is left behind";
+}
+
+TEST(SettingsFile, SaveFailsWhenTheFolderCannotBeCreated) {
+    HomeFixture fixture;
+    write_file(fixture.home / ".brenvik-restarter", "a plain file");
+    EXPECT_THROW(save_config(DEFAULT_CONFIG(), fixture.host), restarter_core::Error);
+    EXPECT_EQ(read_file(fixture.home / ".brenvik-restarter"), "a plain file");
+}
+
+TEST(ReadBack, FormTextsBecomeARecord) {
+    Settings held = DEFAULT_CONFIG();
+    held["base_url"] = "http://127.0.0.1:8080";
+    held["extension_prompted"] = true;
+    held["extra"] = 1;
+
+    const struct {
+        std::string username, interval, cooldown;
+        std::string expected_username;
+        long long expected_interval, expected_cooldown;
+    } cases[] = {
+        {"  bob  ", "2", "-3", "bob", 5, 0},
+        {"\xe3\x80\x80"
+         "ann\xe2\x80\xa8",
+         "letters", "", "ann", 30, 90},
+        {"carl", " 45 ", "+7", "carl", 45, 7},
+        {"dora", "7.5", "1e3", "dora", 30, 90},
+        {"eve",
+         "\xc2\xa0"
+         "60\t",
+         "0", "eve", 60, 0},
+        {"   ", "--5", "99999999999999999999999", "", 30, 90},
+        {"a b", "-", "12abc", "a b", 30, 90},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.username + "|" + c.interval + "|" + c.cooldown);
+        const Settings record =
+            read_back_settings({c.username, "Firefox", c.interval, c.cooldown, true}, held);
+        const Settings expected = {
+            {"username", c.expected_username},     {"browser", "Firefox"},
+            {"interval", c.expected_interval},     {"cooldown", c.expected_cooldown},
+            {"base_url", "http://127.0.0.1:8080"}, {"autostart", true},
+            {"extension_prompted", true}};
+        EXPECT_EQ(record.dump(), expected.dump());
+    }
+
+    // A held record without the two kept keys falls back to their defaults.
+    const Settings bare = read_back_settings({"x", "", "30", "90", false}, Settings::object());
+    EXPECT_EQ(bare["base_url"], "https://brenvik.example");
+    EXPECT_EQ(bare["extension_prompted"], false);
+}

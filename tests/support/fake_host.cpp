@@ -1,0 +1,161 @@
+#include "fake_host.hpp"
+
+#include <system_error>
+#include <utility>
+
+namespace restarter_test {
+
+using restarter_core::RegistryHive;
+using restarter_core::RegistryView;
+
+namespace {
+
+std::string registry_slot(RegistryHive hive, RegistryView view, const std::string& key,
+                          const std::string& value_name) {
+    const char* hive_name = hive == RegistryHive::CurrentUser ? "HKCU" : "HKLM";
+    const char* view_name = view == RegistryView::Bits64   ? "64"
+                            : view == RegistryView::Bits32 ? "32"
+                                                           : "default";
+    return std::string(hive_name) + "|" + view_name + "|" + key + "|" + value_name;
+}
+
+} // namespace
+
+FakeHost::FakeHost(std::string system) : system(std::move(system)) {}
+
+void FakeHost::set_registry_value(RegistryHive hive, RegistryView view, const std::string& key,
+                                  const std::string& value_name, const std::string& data) {
+    std::lock_guard lock(mutex_);
+    registry_[registry_slot(hive, view, key, value_name)] = data;
+}
+
+std::map<std::string, std::string> FakeHost::registry_snapshot() const {
+    std::lock_guard lock(mutex_);
+    return registry_;
+}
+
+std::vector<StartedProgram> FakeHost::started() const {
+    std::lock_guard lock(mutex_);
+    return started_;
+}
+
+std::vector<StartedProgram> FakeHost::attempted() const {
+    std::lock_guard lock(mutex_);
+    return attempted_;
+}
+
+std::string FakeHost::system_name() const {
+    return system;
+}
+std::filesystem::path FakeHost::home_dir() const {
+    return home;
+}
+std::filesystem::path FakeHost::temp_dir() const {
+    return temp;
+}
+
+std::optional<std::string> FakeHost::env(const std::string& name) const {
+    const auto found = environment.find(name);
+    if (found == environment.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+unsigned long FakeHost::user_id() const {
+    return uid;
+}
+std::filesystem::path FakeHost::executable_path() const {
+    return executable;
+}
+
+bool FakeHost::exists(const std::filesystem::path& path) const {
+    if (virtual_files.contains(path.string()) || virtual_directories.contains(path.string())) {
+        return true;
+    }
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+bool FakeHost::is_file(const std::filesystem::path& path) const {
+    if (virtual_files.contains(path.string())) {
+        return true;
+    }
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+bool FakeHost::is_directory(const std::filesystem::path& path) const {
+    if (virtual_directories.contains(path.string())) {
+        return true;
+    }
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+std::optional<std::filesystem::path> FakeHost::find_executable(const std::string& name) const {
+    const auto found = path_executables.find(name);
+    if (found == path_executables.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+std::optional<std::string> FakeHost::registry_read(RegistryHive hive, RegistryView view,
+                                                   const std::string& key,
+                                                   const std::string& value_name) const {
+    std::lock_guard lock(mutex_);
+    const auto found = registry_.find(registry_slot(hive, view, key, value_name));
+    if (found == registry_.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void FakeHost::registry_set_string(const std::string& key, const std::string& value_name,
+                                   const std::string& data) const {
+    std::lock_guard lock(mutex_);
+    registry_[registry_slot(RegistryHive::CurrentUser, RegistryView::Default, key, value_name)] =
+        data;
+}
+
+void FakeHost::registry_delete_value(const std::string& key, const std::string& value_name) const {
+    std::lock_guard lock(mutex_);
+    registry_.erase(
+        registry_slot(RegistryHive::CurrentUser, RegistryView::Default, key, value_name));
+}
+
+void FakeHost::start(const std::string& program, const std::vector<std::string>& args) const {
+    std::lock_guard lock(mutex_);
+    attempted_.push_back({program, args});
+    if (refuse_to_start.contains(program)) {
+        throw restarter_core::ProcessStartError("Could not start " + program +
+                                                ": refused by the fake host");
+    }
+    if (fail_with_error.contains(program)) {
+        throw restarter_core::Error("Starting " + program + " failed in the fake host");
+    }
+    started_.push_back({program, args});
+}
+
+void FakeHost::start_program(const std::filesystem::path& program,
+                             const std::vector<std::string>& args) const {
+    start(program.string(), args);
+}
+
+int FakeHost::run_command(const std::vector<std::string>& argv) const {
+    if (argv.empty()) {
+        throw restarter_core::ProcessStartError("Could not run an empty command");
+    }
+    start(argv.front(), {argv.begin() + 1, argv.end()});
+    const auto status = command_status.find(argv.front());
+    return status == command_status.end() ? 0 : status->second;
+}
+
+void FakeHost::open_in_default_browser(const std::string& url) const {
+    std::lock_guard lock(mutex_);
+    attempted_.push_back({"<default-browser>", {url}});
+    started_.push_back({"<default-browser>", {url}});
+}
+
+} // namespace restarter_test

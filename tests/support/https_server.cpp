@@ -1,0 +1,79 @@
+#include "https_server.hpp"
+
+#include "http.hpp"
+
+#include <chrono>
+#include <stdexcept>
+
+namespace restarter_test {
+
+namespace fs = std::filesystem;
+
+fs::path fixture_path(const std::string& name) {
+    return fs::path(RESTARTER_FIXTURES_DIR) / name;
+}
+
+fs::path test_ca_file() {
+    return fixture_path("test-ca.pem");
+}
+
+namespace {
+
+std::unique_ptr<httplib::Server> make_server(Tls tls) {
+    const auto tls_server = [](const char* cert, const char* key) {
+        auto server = std::make_unique<httplib::SSLServer>(fixture_path(cert).string().c_str(),
+                                                           fixture_path(key).string().c_str());
+        if (!server->is_valid()) {
+            throw std::runtime_error(std::string("Test server could not load ") + cert);
+        }
+        return server;
+    };
+    switch (tls) {
+    case Tls::Trusted:
+        return tls_server("server.pem", "server.key");
+    case Tls::Untrusted:
+        return tls_server("untrusted.pem", "untrusted.key");
+    case Tls::None:
+        break;
+    }
+    return std::make_unique<httplib::Server>();
+}
+
+} // namespace
+
+TestServer::TestServer(Tls tls) : tls_(tls), server_(make_server(tls)) {}
+
+TestServer::~TestServer() {
+    if (thread_.joinable()) {
+        server_->stop();
+        thread_.join();
+    }
+}
+
+void TestServer::start() {
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) {
+        throw std::runtime_error("Test server could not bind a port on 127.0.0.1");
+    }
+    thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+    // The socket already accepts connections into its backlog; waiting for the accept loop
+    // makes sure that stop() in the destructor finds it running and can end it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("Test server did not start listening");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+std::string TestServer::origin() const {
+    return std::string(tls_ == Tls::None ? "http" : "https") +
+           "://127.0.0.1:" + std::to_string(port_);
+}
+
+void trust_test_ca() {
+    restarter_core::http_trust_additional_ca_for_tests(test_ca_file());
+}
+
+} // namespace restarter_test

@@ -1,0 +1,46 @@
+// A real HTTPS (or plain HTTP) server on loopback for tests, on cpp-httplib, with the
+// certificates under tests/fixtures. Routes are added before start(); it listens on a free port
+// and stops when destroyed.
+#pragma once
+
+#include <httplib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace restarter_test {
+
+// The test certificate authority and the server certificate it signed for 127.0.0.1 and
+// localhost; a self-signed certificate that nothing trusts.
+std::filesystem::path fixture_path(const std::string& name);
+std::filesystem::path test_ca_file();
+
+enum class Tls { Trusted, Untrusted, None };
+
+class TestServer {
+public:
+    explicit TestServer(Tls tls = Tls::Trusted);
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    httplib::Server& server() { return *server_; }
+    // Binds 127.0.0.1 on a free port and serves on a background thread.
+    void start();
+    int port() const { return port_; }
+    // "https://127.0.0.1:PORT" (or http://), no trailing slash.
+    std::string origin() const;
+
+private:
+    Tls tls_;
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+};
+
+// Makes the program's HTTP client trust the test authority for this process.
+void trust_test_ca();
+
+} // namespace restarter_test
