@@ -383,16 +383,4 @@ void RestarterApp::_poll_log_queue() {
     QTimer::singleShot(LOG_PUMP_MS, this, [this] { _poll_log_queue(); });
 }
 
-void RestarterApp::_sync_autostart_checkbox() {}
-
-void RestarterApp::_on_autostart_toggle() {}
-
-void RestarterApp::_refresh_extension_status() {}
-
-void RestarterApp::_setup_extension() {}
-
-void RestarterApp::_maybe_show_first_run_extension_prompt() {}
-
-void RestarterApp::_check_for_updates_async() {}
-
 } // namespace restarter_gui
