@@ -1,5 +1,7 @@
 #include "browsers.hpp"
 
+#include "utf8_path.hpp"
+
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -128,7 +130,7 @@ bool start_chosen_browser(const std::string& url, std::string_view label, const 
     }
     if (system == "Windows") {
         const std::optional<std::string> path = _windows_browser_path(label, host);
-        return path && try_start(*path, {url}, host);
+        return path && try_start(utf8_path(*path), {url}, host);
     }
     if (system == "Linux") {
         const LinuxBrowserCommands* entry = find_linux_commands(label);
@@ -211,13 +213,13 @@ std::optional<std::string> _windows_browser_path(std::string_view label, const H
     for (const auto& [hive, view] : app_paths_places) {
         const std::optional<std::string> value =
             quietly([&] { return host.registry_read(hive, view, key, ""); });
-        if (value && !value->empty() && quietly([&] { return host.is_file(*value); })) {
+        if (value && !value->empty() && quietly([&] { return host.is_file(utf8_path(*value)); })) {
             return value;
         }
     }
 
     for (const std::string& path : quietly([&] { return fallback_paths(label, host); })) {
-        if (quietly([&] { return host.is_file(path); })) {
+        if (quietly([&] { return host.is_file(utf8_path(path)); })) {
             return path;
         }
     }
@@ -227,7 +229,7 @@ std::optional<std::string> _windows_browser_path(std::string_view label, const H
     if (!found) {
         return std::nullopt;
     }
-    return found->string();
+    return utf8_text(*found);
 }
 
 void open_url(const std::string& url, std::string_view browser_choice, const Host& host) {

@@ -2,6 +2,7 @@
 // that tests can run the Windows and macOS branches on any machine with a fake.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +22,13 @@ public:
 class ProcessStartError : public Error {
 public:
     using Error::Error;
+};
+
+// What a command that ran to its end reported: its exit status, and what it wrote on its
+// standard output and standard error, interleaved as written.
+struct CommandOutput {
+    int status = 0;
+    std::string output;
 };
 
 enum class RegistryHive { CurrentUser, LocalMachine };
@@ -69,6 +77,15 @@ public:
     // Runs `argv` (argv[0] looked up on the search path) to its end with its output discarded
     // and returns its exit status. Throws ProcessStartError when it could not be started.
     virtual int run_command(const std::vector<std::string>& argv) const = 0;
+    // Like run_command, but returns what the command wrote (at most CAPTURED_OUTPUT_BYTES; the
+    // rest is read and dropped). Only the macOS update check needs it, so a host that has no
+    // use for it keeps this default, which refuses.
+    static constexpr std::size_t CAPTURED_OUTPUT_BYTES = 1024 * 1024;
+    virtual CommandOutput run_command_capturing_output(const std::vector<std::string>& argv) const {
+        throw ProcessStartError("Could not run " +
+                                (argv.empty() ? std::string("a command") : argv.front()) +
+                                ": capturing a command's output is not supported here");
+    }
     // Hands `url` to the platform's default-browser opener, asking for a new tab. Its outcome
     // is not examined.
     virtual void open_in_default_browser(const std::string& url) const = 0;

@@ -1,6 +1,7 @@
 // The Host of a POSIX machine: Linux, macOS and other Unix-like systems.
 #include "host.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,9 @@ struct ChildSetup {
     bool null_streams = false;
     // A session of its own, so it is tied neither to our terminal nor to our session.
     bool new_session = false;
+    // When set, standard output and error go into this descriptor and standard input comes
+    // from the null device.
+    int output_fd = -1;
 };
 
 // Owns the attribute and file-action objects of one posix_spawn call.
@@ -99,11 +103,18 @@ public:
                 posix_spawn_file_actions_addopen(&actions_, 2, NULL_DEVICE, O_WRONLY, 0));
         }
 
+        if (setup.output_fd >= 0) {
+            keep_first_error(
+                posix_spawn_file_actions_addopen(&actions_, 0, NULL_DEVICE, O_RDONLY, 0));
+            keep_first_error(posix_spawn_file_actions_adddup2(&actions_, setup.output_fd, 1));
+            keep_first_error(posix_spawn_file_actions_adddup2(&actions_, setup.output_fd, 2));
+        }
+
         // No descriptor beyond the standard streams reaches the child, including ones that
         // another thread opened without close-on-exec.
 #if defined(__APPLE__)
         flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-        if (!setup.null_streams) {
+        if (!setup.null_streams && setup.output_fd < 0) {
             for (int stream = 0; stream <= 2; ++stream) {
                 keep_first_error(posix_spawn_file_actions_addinherit_np(&actions_, stream));
             }
@@ -196,6 +207,38 @@ void reap_in_background(pid_t pid) noexcept {
     } catch (const std::system_error&) {
         // No thread to spare: the child is collected when this program ends, which is better
         // than reporting a launch that did happen as failed.
+    }
+}
+
+// A pipe whose ends are closed on exec, so that no other child inherits them.
+void open_pipe(int (&ends)[2]) {
+#ifdef __APPLE__
+    if (pipe(ends) != 0) {
+        throw Error("Could not create a pipe: " + describe_errno(errno));
+    }
+    fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+    fcntl(ends[1], F_SETFD, FD_CLOEXEC);
+#else
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        throw Error("Could not create a pipe: " + describe_errno(errno));
+    }
+#endif
+}
+
+// Reads `fd` to its end, keeping at most `limit` bytes.
+std::string read_until_end(int fd, std::size_t limit) {
+    std::string kept;
+    char buffer[4096];
+    while (true) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return kept;
+        }
+        const std::size_t room = limit - kept.size();
+        kept.append(buffer, std::min(room, static_cast<std::size_t>(got)));
     }
 }
 
@@ -381,6 +424,37 @@ public:
             return 128 + WTERMSIG(status);
         }
         return WEXITSTATUS(status);
+    }
+
+    CommandOutput
+    run_command_capturing_output(const std::vector<std::string>& argv) const override {
+        if (argv.empty()) {
+            throw ProcessStartError("Could not run a command: no program was given");
+        }
+        int ends[2];
+        open_pipe(ends);
+        ChildSetup setup;
+        setup.search_path = true;
+        setup.output_fd = ends[1];
+        pid_t pid = -1;
+        try {
+            pid = spawn_child(argv.front(), argv, setup, "Could not run " + argv.front());
+        } catch (...) {
+            close(ends[0]);
+            close(ends[1]);
+            throw;
+        }
+        close(ends[1]); // the child holds the only writing end now, so its exit ends the read
+
+        CommandOutput result;
+        result.output = read_until_end(ends[0], CAPTURED_OUTPUT_BYTES);
+        close(ends[0]);
+        const int status = wait_for_child(pid);
+        if (status == -1) {
+            throw Error("Could not wait for " + argv.front() + ": " + describe_errno(errno));
+        }
+        result.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        return result;
     }
 
     // macOS: `open` with the address, which the default browser shows in a new tab. Elsewhere

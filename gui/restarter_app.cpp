@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -72,18 +73,37 @@ QGridLayout* new_form_grid(QWidget* form) {
     return grid;
 }
 
-// The icon reduced by taking every fourth pixel in each direction.
-QImage every_fourth_pixel(const QImage& image) {
-    const int width = (image.width() + 3) / 4;
-    const int height = (image.height() + 3) / 4;
+// The log view. Its text keeps `padding` pixels from the border on every side, while the
+// scroll bar runs along the border; a style-sheet padding would inset the scroll bar too.
+class LogView : public QPlainTextEdit {
+public:
+    explicit LogView(int padding) { setViewportMargins(padding, padding, padding, padding); }
+};
+
+// The image reduced by taking every `step`-th pixel in each direction.
+QImage every_nth_pixel(const QImage& image, int step) {
+    const int width = (image.width() + step - 1) / step;
+    const int height = (image.height() + step - 1) / step;
     const QImage source = image.convertToFormat(QImage::Format_ARGB32);
     QImage reduced(width, height, QImage::Format_ARGB32);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            reduced.setPixel(x, y, source.pixel(x * 4, y * 4));
+            reduced.setPixel(x, y, source.pixel(x * step, y * step));
         }
     }
     return reduced;
+}
+
+// The header icon as shown: a quarter of the icon's size, sampled at the screen's own
+// resolution where that divides evenly (every second pixel at 2x), so that it stays sharp.
+QPixmap header_pixmap(const QImage& icon, const QImage& quarter) {
+    const int ratio = qRound(qApp->devicePixelRatio());
+    if (ratio < 2 || 4 % ratio != 0 || !qFuzzyCompare(qApp->devicePixelRatio(), qreal(ratio))) {
+        return QPixmap::fromImage(quarter);
+    }
+    QPixmap pixmap = QPixmap::fromImage(every_nth_pixel(icon, 4 / ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
 }
 
 } // namespace
@@ -170,13 +190,12 @@ void RestarterApp::_build_ui() {
     if (const auto path = _icon_path()) {
         QImage image;
         if (image.load(QString::fromStdString(path->string()), "PNG")) {
-            _header_icon = every_fourth_pixel(image);
+            _header_icon = every_nth_pixel(image, 4);
             header_icon_label = new QLabel;
-            header_icon_label->setPixmap(QPixmap::fromImage(_header_icon));
-            header_icon_label->setAutoFillBackground(true);
-            QPalette palette = header_icon_label->palette();
-            palette.setColor(QPalette::Window, QColor(COLOR_SURFACE));
-            header_icon_label->setPalette(palette);
+            header_icon_label->setPixmap(header_pixmap(image, _header_icon));
+            // Its own rule: the class rule of every label would give it the body colour.
+            header_icon_label->setStyleSheet(
+                QString("QLabel { background: %1; }").arg(COLOR_SURFACE));
             header_row->addWidget(header_icon_label);
             header_row->addSpacing(10);
         }
@@ -197,11 +216,15 @@ void RestarterApp::_build_ui() {
     _section_label(body, "ACCOUNT");
     auto* account = new QFrame;
     auto* account_grid = new_form_grid(account);
-    add_cell(account_grid, new QLabel("Brenvik username"), 0, 0, 1, false, {0, 4, 0, 4});
+    auto* username_caption = new QLabel("Brenvik username");
+    add_cell(account_grid, username_caption, 0, 0, 1, false, {0, 4, 0, 4});
     username_entry = new QLineEdit(setting_text(config, "username"));
+    username_caption->setBuddy(username_entry); // names the entry for assistive tools
     add_cell(account_grid, username_entry, 0, 1, 1, true, {10, 4, 0, 4});
-    add_cell(account_grid, new QLabel("Open surf link in"), 1, 0, 1, false, {0, 4, 0, 4});
+    auto* browser_caption = new QLabel("Open surf link in");
+    add_cell(account_grid, browser_caption, 1, 0, 1, false, {0, 4, 0, 4});
     browser_combo = new QComboBox;
+    browser_caption->setBuddy(browser_combo);
     const QString saved_browser = setting_text(config, "browser");
     for (const std::string& label : restarter_core::detect_installed_browsers(*env_.host)) {
         browser_combo->addItem(q(label));
@@ -224,12 +247,15 @@ void RestarterApp::_build_ui() {
         entry->setFixedWidth(metrics.horizontalAdvance(QLatin1Char('0')) * 10 + 16);
         return entry;
     };
-    add_cell(watchdog_grid, new QLabel("Check interval (seconds)"), 0, 0, 1, false, {0, 4, 0, 4});
+    auto* interval_caption = new QLabel("Check interval (seconds)");
+    add_cell(watchdog_grid, interval_caption, 0, 0, 1, false, {0, 4, 0, 4});
     interval_entry = number_entry("interval");
+    interval_caption->setBuddy(interval_entry);
     add_cell(watchdog_grid, interval_entry, 0, 1, 1, false, {10, 4, 0, 4});
-    add_cell(watchdog_grid, new QLabel("Cooldown between restarts (seconds)"), 1, 0, 1, false,
-             {0, 4, 0, 4});
+    auto* cooldown_caption = new QLabel("Cooldown between restarts (seconds)");
+    add_cell(watchdog_grid, cooldown_caption, 1, 0, 1, false, {0, 4, 0, 4});
     cooldown_entry = number_entry("cooldown");
+    cooldown_caption->setBuddy(cooldown_entry);
     add_cell(watchdog_grid, cooldown_entry, 1, 1, 1, false, {10, 4, 0, 4});
     autostart_check = new QCheckBox("Start automatically when I log in");
     autostart_check->setChecked(
@@ -287,24 +313,32 @@ void RestarterApp::_build_ui() {
     auto* log_row = new QHBoxLayout(log_area);
     log_row->setContentsMargins(0, 0, 0, 4);
     log_row->setSpacing(0);
-    log_text = new QPlainTextEdit;
+    log_text = new LogView(8);
     log_text->setAccessibleName("Log");
     log_text->setReadOnly(true);
     log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    log_text->verticalScrollBar()->setProperty(STYLE_NAME_PROPERTY, "Vertical.TScrollbar");
+    log_text->document()->setDocumentMargin(0); // the view's own padding is the margin
+    log_text->setTabChangesFocus(true);
+    set_style_name(log_text->verticalScrollBar(), "Vertical.TScrollbar");
     QFont log_font(mono_font);
     log_font.setPointSize(9);
     log_text->setFont(log_font);
     log_text->setStyleSheet(
-        QString("QPlainTextEdit { background: %1; color: %2; border: 1px solid "
-                "%3; padding: 8px; }"
+        QString("QPlainTextEdit { background: %1; color: %2; border: 1px solid %3; }"
                 "QPlainTextEdit:focus { border-color: %4; }")
             .arg(COLOR_SURFACE, COLOR_TEXT_MUTED, COLOR_BORDER, COLOR_BORDER_STRONG));
     log_row->addWidget(log_text, 1);
     body->addWidget(log_area, 1);
 
+    // Keyboard order: the form top to bottom, then the buttons, then the log.
+    QWidget* const tab_order[] = {username_entry, browser_combo,   interval_entry,
+                                  cooldown_entry, autostart_check, start_btn,
+                                  stop_btn,       extension_btn,   log_text};
+    for (std::size_t i = 1; i < std::size(tab_order); ++i) {
+        QWidget::setTabOrder(tab_order[i - 1], tab_order[i]);
+    }
     username_entry->setFocus();
 }
 
@@ -319,8 +353,16 @@ Settings RestarterApp::_current_settings() const {
 }
 
 void RestarterApp::_set_running_look(bool running, const QString& status_text) {
-    start_btn->setEnabled(!running);
-    stop_btn->setEnabled(running);
+    // The button that becomes available takes the keyboard focus from the one that goes, so a
+    // keyboard user can press STOP right after START and the other way round.
+    QPushButton* now_on = running ? stop_btn : start_btn;
+    QPushButton* now_off = running ? start_btn : stop_btn;
+    const bool had_focus = now_off->hasFocus();
+    now_on->setEnabled(true);
+    if (had_focus) {
+        now_on->setFocus(Qt::TabFocusReason);
+    }
+    now_off->setEnabled(false);
     set_style_name(status_dot_label,
                    running ? "StatusDotRunning.TLabel" : "StatusDotStopped.TLabel");
     status_label->setText(status_text);

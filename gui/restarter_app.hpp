@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -57,8 +58,18 @@ public:
     void _on_autostart_toggle();
     void _refresh_extension_status();
     void _setup_extension();
+    // The browser label the extension setup runs for (always one the extension supports), or
+    // absent when there is none or the user closed the picker.
+    std::optional<QString> _extension_target_browser();
+    std::optional<QString> _ask_browser_choice(const QStringList& candidates);
     void _maybe_show_first_run_extension_prompt();
     void _check_for_updates_async();
+    // The update flow's later steps, on the GUI thread: the check's result, the finished
+    // download, and the installation the user agreed to.
+    void _on_update_check_result(const std::optional<nlohmann::ordered_json>& manifest);
+    void _on_update_downloaded(const nlohmann::ordered_json& manifest,
+                               const std::filesystem::path& downloaded_path);
+    void _apply_update(const std::filesystem::path& downloaded_path);
 
     std::optional<std::filesystem::path> _icon_path() const;
 
@@ -71,6 +82,8 @@ public:
     std::shared_ptr<WorkerThread> watchdog_thread;
     std::shared_ptr<StopEvent> stop_event;
     std::shared_ptr<std::atomic<std::uint64_t>> watchdog_generation;
+    // This start's temporary update folder: set at most once, before the download starts.
+    std::optional<std::filesystem::path> _update_tmp_dir;
 
     // Widgets; each holds its own bound value.
     QLineEdit* username_entry = nullptr;

@@ -1,8 +1,194 @@
 // The update flow: the check at start-up, the background download and the installation.
 #include "restarter_app.hpp"
 
+#include "json_text.hpp"
+#include "service.hpp"
+#include "update.hpp"
+
+#include <QMainWindow>
+#include <QMetaObject>
+
+#include <exception>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#ifdef _WIN32
+#include <random>
+#else
+#include <cstdlib>
+#include <vector>
+#endif
+
 namespace restarter_gui {
 
-void RestarterApp::_check_for_updates_async() {}
+namespace fs = std::filesystem;
+using restarter_core::json_member;
+using restarter_core::json_message_text;
+
+namespace {
+
+constexpr const char* UPDATE_FOLDER_PREFIX = "brenvik-restarter-update-";
+
+// Lets worker threads post calls to the controller for as long as it exists. The controller's
+// `destroyed` signal closes it under the lock that every post holds, so no worker posts to an
+// object that is going away; a call posted before that is dropped by Qt together with the
+// object's other pending events.
+class GuiPoster {
+public:
+    static std::shared_ptr<GuiPoster> for_object(QObject* target) {
+        auto poster = std::make_shared<GuiPoster>(target);
+        QObject::connect(target, &QObject::destroyed, [poster] { poster->close(); });
+        return poster;
+    }
+
+    explicit GuiPoster(QObject* target) : target_(target) {}
+
+    template <typename Call> void post(Call&& call) {
+        const std::lock_guard lock(mutex_);
+        if (target_ != nullptr) {
+            QMetaObject::invokeMethod(target_, std::forward<Call>(call), Qt::QueuedConnection);
+        }
+    }
+
+private:
+    void close() {
+        const std::lock_guard lock(mutex_);
+        target_ = nullptr;
+    }
+
+    std::mutex mutex_;
+    QObject* target_;
+};
+
+// A manifest member as the messages show it: empty when missing, a string as it is, a number
+// in its decimal form, anything else as its JSON text.
+std::string manifest_text(const nlohmann::ordered_json& manifest, const char* key) {
+    const auto& value = json_member(manifest, key);
+    return value.is_null() ? std::string() : json_message_text(value);
+}
+
+// A new folder for this start's update in `temp_dir`, for the user alone, or nothing when it
+// cannot be created.
+std::optional<fs::path> create_update_folder(const fs::path& temp_dir) {
+#ifdef _WIN32
+    // The user's temporary folder is private to the user already.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate = temp_dir / (UPDATE_FOLDER_PREFIX + std::to_string(random()));
+        std::error_code error;
+        if (fs::create_directory(candidate, error)) {
+            return candidate;
+        }
+        if (error) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+#else
+    // mkdtemp creates the folder with the owner's permissions only (0700).
+    const std::string pattern =
+        (temp_dir / (std::string(UPDATE_FOLDER_PREFIX) + "XXXXXX")).string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (mkdtemp(name.data()) == nullptr) {
+        return std::nullopt;
+    }
+    return fs::path(name.data());
+#endif
+}
+
+} // namespace
+
+void RestarterApp::_check_for_updates_async() {
+    const auto& configured = json_member(config, "base_url");
+    const std::string base_url =
+        configured.is_null() ? restarter_core::DEFAULT_BASE_URL : json_message_text(configured);
+    auto poster = GuiPoster::for_object(this);
+    try {
+        std::thread([base_url, poster, app = this] {
+            std::optional<nlohmann::ordered_json> manifest =
+                restarter_core::check_for_update(base_url);
+            poster->post(
+                [app, manifest = std::move(manifest)] { app->_on_update_check_result(manifest); });
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread for a check nobody asked for: the same as finding nothing.
+    }
+}
+
+void RestarterApp::_on_update_check_result(const std::optional<nlohmann::ordered_json>& manifest) {
+    if (!manifest) {
+        return;
+    }
+    const std::string version = manifest_text(*manifest, "version");
+    if (!restarter_core::can_self_update(*env_.host)) {
+        log_queue->put("Version " + version +
+                       " is available: " + manifest_text(*manifest, "info_url"));
+        return;
+    }
+    log_queue->put("Version " + version + " is available \u2014 downloading in the background...");
+
+    const std::optional<fs::path> folder = create_update_folder(env_.host->temp_dir());
+    if (!folder) {
+        return;
+    }
+    _update_tmp_dir = *folder;
+
+    auto poster = GuiPoster::for_object(this);
+    try {
+        std::thread([manifest = *manifest, tmp_dir = *folder, host = env_.host, log = log_queue,
+                     poster, app = this] {
+            try {
+                fs::path downloaded = restarter_core::download_update(manifest, tmp_dir, *host);
+                poster->post([app, manifest, downloaded = std::move(downloaded)] {
+                    app->_on_update_downloaded(manifest, downloaded);
+                });
+            } catch (const std::exception& failure) {
+                log->put(std::string("Update download failed (will retry next launch): ") +
+                         failure.what());
+            }
+        }).detach();
+    } catch (const std::system_error& failure) {
+        log_queue->put(std::string("Update download failed (will retry next launch): ") +
+                       failure.what());
+    }
+}
+
+void RestarterApp::_on_update_downloaded(const nlohmann::ordered_json& manifest,
+                                         const fs::path& downloaded_path) {
+    const std::string version = manifest_text(manifest, "version");
+    log_queue->put("Version " + version + " downloaded and ready to install.");
+    const std::string question =
+        "Brenvik Restarter " + version + " has been downloaded and is ready to install.\n\n" +
+        manifest_text(manifest, "notes") +
+        "\n\nInstall it now? The app will close for a few seconds and reopen on the new "
+        "version. You can also do this later \u2014 it'll ask again next time you start the app.";
+    if (!env_.dialogs->ask_yes_no(root, "Update available", QString::fromStdString(question))) {
+        return;
+    }
+    _apply_update(downloaded_path);
+}
+
+void RestarterApp::_apply_update(const fs::path& downloaded_path) {
+    if (watchdog_thread && watchdog_thread->is_alive()) {
+        stop_watchdog();
+    }
+    try {
+        restarter_core::apply_update(
+            downloaded_path, _update_tmp_dir.value_or(downloaded_path.parent_path()), *env_.host);
+    } catch (const std::exception& failure) {
+        env_.dialogs->show_error(
+            root, "Update failed",
+            QString::fromStdString(std::string("Couldn't install the update \u2014 the current "
+                                               "version keeps running as-is.\n\n") +
+                                   failure.what()));
+        return;
+    }
+    // The new version is on its way: leave as closing the window does.
+    on_close();
+}
 
 } // namespace restarter_gui

@@ -335,6 +335,25 @@ TEST(PosixHostRunCommand, LooksTheCommandUpOnTheSearchPathAndReportsAMissingOne)
     }
 }
 
+TEST(PosixHostRunCommandCapturingOutput, ReturnsStatusAndBothStreamsInTheOrderWritten) {
+    const auto ran = real_host().run_command_capturing_output(
+        {"sh", "-c",
+         "echo out; echo err >&2; printf 'in:%s' \"$(cat)\"; "
+         "[ \"$(ls /proc/$$/fd | wc -l)\" -le 4 ] || echo leaked; exit 4"});
+    EXPECT_EQ(ran.status, 4);
+    EXPECT_EQ(ran.output, "out\nerr\nin:"); // input is the null device; no descriptor leaks in
+
+    const std::string big(Host::CAPTURED_OUTPUT_BYTES + 4096, 'x');
+    TempDir dir;
+    write_file(dir / "big", big);
+    const auto capped = real_host().run_command_capturing_output({"cat", (dir / "big").string()});
+    EXPECT_EQ(capped.status, 0) << "the rest is read, so the command does not block";
+    EXPECT_EQ(capped.output.size(), Host::CAPTURED_OUTPUT_BYTES);
+
+    EXPECT_THROW(real_host().run_command_capturing_output({"restarter-test-no-such-tool"}),
+                 ProcessStartError);
+}
+
 TEST(PosixHostSearchPath, FirstExecutableFileAlongPathWins) {
     TempDir dir;
     write_script(dir / "a" / "tool", dir.path(), "exit 0\n", fs::perms(0644)); // no execute bit

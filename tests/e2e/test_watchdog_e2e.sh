@@ -56,7 +56,8 @@ eventually 10 grep -q '^listening on ' "$work/service.out" || fail "the dev serv
 origin=$(sed -n 's/^listening on //p' "$work/service.out")
 
 cat >"$work/home/.brenvik-restarter/config.json" <<JSON
-{"username": "john doe", "browser": "Firefox", "interval": 5, "cooldown": 90, "base_url": "$origin"}
+{"username": "john doe", "browser": "Firefox", "interval": 5, "cooldown": 90, "base_url": "$origin",
+ "extension_prompted": true}
 JSON
 
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &

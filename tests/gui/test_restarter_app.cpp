@@ -7,6 +7,7 @@
 #include "temp_dir.hpp"
 #include "theme.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -78,8 +79,10 @@ protected:
 
     fs::path config_path() const { return home / ".brenvik-restarter" / "config.json"; }
 
+    // The first-run extension offer has been made, so no question comes up 400 ms in.
     void write_config(const std::string& members) {
-        write_file(config_path(), "{\"base_url\": \"" + service.origin() + "\"" +
+        write_file(config_path(), "{\"base_url\": \"" + service.origin() +
+                                      "\", \"extension_prompted\": true" +
                                       (members.empty() ? "" : ", " + members) + "}");
     }
 
@@ -119,13 +122,15 @@ TEST_F(AppTest, OpensWithTheSavedSettingsAndWritesNothing) {
     EXPECT_EQ(app->username_entry->text(), "ann");
     EXPECT_EQ(app->interval_entry->text(), "45");
     EXPECT_EQ(app->cooldown_entry->text(), "0");
-    EXPECT_TRUE(app->autostart_check->isChecked());
+    EXPECT_FALSE(app->autostart_check->isChecked()) << "the box shows the real registration";
     EXPECT_EQ(app->browser_combo->currentText(), "System Default");
     EXPECT_TRUE(app->start_btn->isEnabled());
     EXPECT_FALSE(app->stop_btn->isEnabled());
     EXPECT_EQ(style_name(app->status_dot_label), "StatusDotStopped.TLabel");
     EXPECT_EQ(app->status_label->text(), "Stopped.");
-    EXPECT_EQ(app->extension_status_label->text(), "Checking...");
+    EXPECT_EQ(app->extension_status_label->text(),
+              "Surfs in a real tab instead of an embedded frame, so it also works on sites that "
+              "block framing. One-time setup, about 30 seconds.");
     EXPECT_TRUE(app->log_text->isReadOnly());
 
     const QStringList headings = [&] {
@@ -193,7 +198,7 @@ TEST_F(AppTest, StartRunsTheWatchdogAndStopEndsIt) {
                                                     {"cooldown", 90},
                                                     {"base_url", service.origin()},
                                                     {"autostart", false},
-                                                    {"extension_prompted", false}})
+                                                    {"extension_prompted", true}})
                                 .dump());
     EXPECT_EQ(app->config, saved);
     ASSERT_TRUE(process_events_until([&] { return log_lines().size() >= 2; }));
@@ -283,4 +288,19 @@ TEST_F(AppTest, ClosingDuringARunEndsAtOnceAndSavesNothing) {
     EXPECT_TRUE(stop_event->is_set());
     EXPECT_EQ(read_file(config_path()), saved);
     ASSERT_TRUE(process_events_until([&] { return !worker->is_alive(); }));
+}
+
+TEST_F(AppTest, KeyboardFocusMovesBetweenStartAndStop) {
+    write_config(R"("username": "ann")");
+    open_window();
+    root->show();
+    root->activateWindow();
+    QApplication::setActiveWindow(root);
+    ASSERT_TRUE(process_events_until([&] { return root->isActiveWindow(); }));
+    app->start_btn->setFocus();
+
+    app->start_btn->click();
+    EXPECT_TRUE(app->stop_btn->hasFocus());
+    app->stop_btn->click();
+    EXPECT_TRUE(app->start_btn->hasFocus());
 }

@@ -19,6 +19,12 @@ std::string registry_slot(RegistryHive hive, RegistryView view, const std::strin
     return std::string(hive_name) + "|" + view_name + "|" + key + "|" + value_name;
 }
 
+// A declared path matches as written or with '/' separators, so that a path the code joined
+// with the platform's own separator (a '\\' on Windows) still finds "/Applications/X.app".
+bool is_virtual(const std::set<std::string>& declared, const std::filesystem::path& path) {
+    return declared.contains(path.string()) || declared.contains(path.generic_string());
+}
+
 } // namespace
 
 FakeHost::FakeHost(std::string system) : system(std::move(system)) {}
@@ -70,7 +76,7 @@ std::filesystem::path FakeHost::executable_path() const {
 }
 
 bool FakeHost::exists(const std::filesystem::path& path) const {
-    if (virtual_files.contains(path.string()) || virtual_directories.contains(path.string())) {
+    if (is_virtual(virtual_files, path) || is_virtual(virtual_directories, path)) {
         return true;
     }
     std::error_code error;
@@ -78,7 +84,7 @@ bool FakeHost::exists(const std::filesystem::path& path) const {
 }
 
 bool FakeHost::is_file(const std::filesystem::path& path) const {
-    if (virtual_files.contains(path.string())) {
+    if (is_virtual(virtual_files, path)) {
         return true;
     }
     std::error_code error;
@@ -86,7 +92,7 @@ bool FakeHost::is_file(const std::filesystem::path& path) const {
 }
 
 bool FakeHost::is_directory(const std::filesystem::path& path) const {
-    if (virtual_directories.contains(path.string())) {
+    if (is_virtual(virtual_directories, path)) {
         return true;
     }
     std::error_code error;
@@ -144,12 +150,20 @@ void FakeHost::start_program(const std::filesystem::path& program,
 }
 
 int FakeHost::run_command(const std::vector<std::string>& argv) const {
+    return run_command_capturing_output(argv).status;
+}
+
+restarter_core::CommandOutput
+FakeHost::run_command_capturing_output(const std::vector<std::string>& argv) const {
     if (argv.empty()) {
         throw restarter_core::ProcessStartError("Could not run an empty command");
     }
     start(argv.front(), {argv.begin() + 1, argv.end()});
+    if (command_handler) {
+        return command_handler(argv);
+    }
     const auto status = command_status.find(argv.front());
-    return status == command_status.end() ? 0 : status->second;
+    return {status == command_status.end() ? 0 : status->second, {}};
 }
 
 void FakeHost::open_in_default_browser(const std::string& url) const {

@@ -6,6 +6,7 @@
 
 #include "host.hpp"
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -41,6 +42,11 @@ public:
     std::set<std::string> fail_with_error;
     // Exit status that run_command reports, by argv[0].
     std::map<std::string, int> command_status;
+    // When set, answers run_command (its status) and run_command_capturing_output in place of
+    // command_status, and may look at the world while the command "runs". Started commands are
+    // recorded either way.
+    std::function<restarter_core::CommandOutput(const std::vector<std::string>& argv)>
+        command_handler;
 
     // The in-memory registry: key is "hive|view|key|value name".
     void set_registry_value(restarter_core::RegistryHive hive, restarter_core::RegistryView view,
@@ -75,6 +81,8 @@ public:
     void start_program(const std::filesystem::path& program,
                        const std::vector<std::string>& args) const override;
     int run_command(const std::vector<std::string>& argv) const override;
+    restarter_core::CommandOutput
+    run_command_capturing_output(const std::vector<std::string>& argv) const override;
     void open_in_default_browser(const std::string& url) const override;
 
 private:

@@ -77,6 +77,13 @@ void DevService::install_routes(httplib::Server& server) {
     server.Post("/dev/users/(.+)",
                 [this](const Request& req, Response& res) { set_user_state(req, res); });
     server.Get("/surf/(.+)", [this](const Request& req, Response& res) { surf_page(req, res); });
+    server.Get("/dev/sites/([^/]+)", [](const Request& req, Response& res) {
+        if (const auto page = render_demo_site(req.matches[1].str())) {
+            res.set_content(*page, "text/html; charset=utf-8");
+        } else {
+            send_error(res, 404, "No such demo site");
+        }
+    });
     server.Get("/api/restarter-version\\.php",
                [this](const Request& req, Response& res) { manifest(req, res); });
     server.Get("/downloads/(.*)",

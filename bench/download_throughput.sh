@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Benchmark of the update download: 1 GiB from the dev service over HTTPS on loopback, through
+# download_file, against `curl -o` on the same file in the same run; and the download's peak
+# resident memory against the idle figure. Not part of the test suite.
+#
+#   bench/download_throughput.sh [BUILD_DIR]     (default: build, the release lane's folder)
+#
+# Needs BUILD_DIR built (restarter_core and brenvik-dev-service); compiles bench/download_bench.cpp
+# against it. Uses about 3 GiB of temporary disk space, removed at the end.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+size_mib=${BENCH_SIZE_MIB:-1024}
+fixtures=$root/tests/fixtures
+service=$build/tools/dev-service/brenvik-dev-service
+for needed in "$service" "$build/core/librestarter_core.a" "$build/core/librestarter_platform.a"; do
+  [ -e "$needed" ] || { echo "missing $needed: build $build first" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+service_pid=
+cleanup() {
+  [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+echo "Compiling the benchmark against $build ..."
+c++ -std=c++20 -O2 -I"$root/core" "$root/bench/download_bench.cpp" \
+  "$build/core/librestarter_core.a" "$build/core/librestarter_platform.a" \
+  $(pkg-config --libs libcurl libzip) -lpthread -o "$work/download_bench"
+
+echo "Writing ${size_mib} MiB of random data ..."
+mkdir -p "$work/downloads" "$work/out"
+head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/downloads/big.bin"
+head -c 1024 /dev/urandom >"$work/downloads/small.bin"
+
+"$service" --cert "$fixtures/server.pem" --key "$fixtures/server.key" \
+  --downloads "$work/downloads" >"$work/service.out" 2>"$work/service.err" &
+service_pid=$!
+for _ in $(seq 100); do
+  grep -q '^listening on ' "$work/service.out" 2>/dev/null && break
+  sleep 0.1
+done
+origin=$(sed -n 's/^listening on //p' "$work/service.out")
+[ -n "$origin" ] || { echo "the dev service did not start" >&2; cat "$work/service.err" >&2; exit 1; }
+
+echo "Downloading through download_file ..."
+result=$("$work/download_bench" "$fixtures/test-ca.pem" "$origin/downloads/small.bin" \
+  "$origin/downloads/big.bin" "$work/out/ours.bin")
+cmp -s "$work/downloads/big.bin" "$work/out/ours.bin" || { echo "download differs" >&2; exit 1; }
+rm -f "$work/out/ours.bin"
+
+echo "Downloading with curl -o ..."
+curl_speed=$(curl -sS --cacert "$fixtures/test-ca.pem" -o "$work/out/curl.bin" \
+  -w '%{speed_download}' "$origin/downloads/big.bin")
+cmp -s "$work/downloads/big.bin" "$work/out/curl.bin" || { echo "curl download differs" >&2; exit 1; }
+
+field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$result"; }
+ours=$(field mib_per_s)
+theirs=$(awk -v b="$curl_speed" 'BEGIN { printf "%.1f", b / 1048576 }')
+idle=$(field idle_rss_kib)
+peak=$(field peak_rss_kib)
+echo
+echo "Download of ${size_mib} MiB over HTTPS on loopback"
+printf '  %-26s %8s MiB/s\n' "download_file" "$ours" "curl -o" "$theirs"
+awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "  %-26s %8.0f %%\n", "download_file / curl", 100 * a / b }'
+printf '  %-26s %8s KiB\n' "RSS idle (after warm-up)" "$idle" "RSS peak (during download)" "$peak"
+echo "  peak - idle: $(((peak - idle) / 1024)) MiB (peak measured since idle: $(field peak_is_since_idle))"

@@ -1,0 +1,431 @@
+#include "restarter_app.hpp"
+
+#include "dev_service_process.hpp"
+#include "fake_host.hpp"
+#include "https_server.hpp"
+#include "main_window.hpp"
+#include "scripted_dialogs.hpp"
+#include "temp_dir.hpp"
+#include "zip_builder.hpp"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRegularExpression>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+using namespace restarter_gui;
+using restarter_test::DevServiceProcess;
+using restarter_test::FakeHost;
+using restarter_test::read_file;
+using restarter_test::ScriptedDialogs;
+using restarter_test::ShownDialog;
+using restarter_test::TempDir;
+using restarter_test::write_file;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace {
+
+constexpr const char* UPDATE_TEXT_END =
+    "\n\nInstall it now? The app will close for a few seconds and reopen on the new version. You "
+    "can also do this later \u2014 it'll ask again next time you start the app.";
+
+template <typename Predicate> bool process_events_until(Predicate predicate) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Lets the event loop run for a while, to show that something does not happen.
+void keep_processing_events(std::chrono::milliseconds how_long) {
+    const auto until = std::chrono::steady_clock::now() + how_long;
+    process_events_until([&] { return std::chrono::steady_clock::now() >= until; });
+}
+
+// The window on a throw-away home and temporary folder, with the dev service as its web
+// service: the manifest file the test writes, the downloads folder, a request log, and the
+// member "alice" whose session is active.
+class UpdateFlowTest : public ::testing::Test {
+protected:
+    TempDir home;
+    TempDir system_temp;
+    TempDir served;
+    FakeHost host{"Linux"};
+    ScriptedDialogs dialogs;
+    std::unique_ptr<DevServiceProcess> service;
+    QPointer<MainWindow> root;
+    RestarterApp* app = nullptr;
+    long checks_before_ = 0;
+
+    UpdateFlowTest() {
+        restarter_test::trust_test_ca();
+        host.home = home.path();
+        host.temp = system_temp.path();
+        host.executable = home / "build" / "gui" / "BrenvikRestarter"; // a development run
+        fs::create_directories(served / "downloads");
+        service = std::make_unique<DevServiceProcess>(std::vector<std::string>{
+            "--manifest-file", (served / "manifest.json").string(), "--downloads",
+            (served / "downloads").string(), "--request-log", (served / "requests.log").string(),
+            "--user", "alice=active"});
+    }
+
+    ~UpdateFlowTest() override {
+        if (!root.isNull()) {
+            app->stop_event->set();
+            ++*app->watchdog_generation;
+        }
+        delete root.data();
+    }
+
+    std::string origin() const { return service->origin(); }
+    void publish(const ordered_json& manifest) {
+        write_file(served / "manifest.json", manifest.dump());
+    }
+
+    void open_window(const std::string& base_url) {
+        checks_before_ = version_requests();
+        write_file(home / ".brenvik-restarter" / "config.json",
+                   ordered_json{{"username", "alice"},
+                                {"interval", 5},
+                                {"base_url", base_url},
+                                {"extension_prompted", true}}
+                       .dump());
+        root = new MainWindow;
+        app = new RestarterApp(root, {.host = &host, .dialogs = &dialogs});
+        root->set_close_handler([this] { app->on_close(); });
+    }
+    void open_window() { open_window(origin()); }
+
+    // The log's messages without their time stamps.
+    QStringList log_messages() const {
+        static const QRegularExpression stamp("^\\d\\d:\\d\\d:\\d\\d  ");
+        QStringList messages;
+        for (const QString& line : app->log_text->toPlainText().split('\n', Qt::SkipEmptyParts)) {
+            messages << QString(line).remove(stamp);
+        }
+        return messages;
+    }
+    bool logged(const QString& message) const { return log_messages().contains(message); }
+
+    std::vector<std::string> requested_targets() const {
+        std::vector<std::string> targets;
+        std::ifstream in(served / "requests.log");
+        std::string method;
+        std::string target;
+        std::string rest;
+        while (std::getline(in, method, '\t') && std::getline(in, target, '\t') &&
+               std::getline(in, rest)) {
+            targets.push_back(target);
+        }
+        return targets;
+    }
+    long version_requests() const {
+        return std::ranges::count(requested_targets(), "/api/restarter-version.php");
+    }
+    // Whether the window opened last has asked for the version.
+    bool version_requested() const { return version_requests() > checks_before_; }
+    long download_requests() const {
+        return std::ranges::count_if(requested_targets(), [](const std::string& target) {
+            return target.starts_with("/downloads/");
+        });
+    }
+
+    std::vector<fs::path> update_folders() const {
+        std::vector<fs::path> folders;
+        for (const auto& entry : fs::directory_iterator(system_temp.path())) {
+            if (entry.path().filename().string().starts_with("brenvik-restarter-update-")) {
+                folders.push_back(entry.path());
+            }
+        }
+        return folders;
+    }
+
+    // Once the check was asked, its answer reaches the window within moments; a while longer
+    // shows that nothing follows.
+    void let_the_check_finish() {
+        ASSERT_TRUE(process_events_until([&] { return version_requested(); }));
+        keep_processing_events(std::chrono::milliseconds(1500));
+    }
+
+    void publish_windows_update(const ordered_json& extra = ordered_json::object()) {
+        write_file(served / "downloads" / "setup-1.3.0.exe", "MZ the new installer");
+        ordered_json manifest = {
+            {"version", "1.3.0"},
+            {"downloads", {{"windows", origin() + "/downloads/setup-1.3.0.exe"}}}};
+        manifest.update(extra);
+        publish(manifest);
+    }
+
+    bool question_shown() const {
+        return std::ranges::any_of(
+            dialogs.shown, [](const ShownDialog& shown) { return shown.kind == "question"; });
+    }
+};
+
+TEST_F(UpdateFlowTest, NoNewerVersionShowsNothing) {
+    publish({{"version", "1.2.0"}, {"downloads", {{"linux", "x"}}}});
+    host.system = "Windows";
+    open_window();
+
+    let_the_check_finish();
+
+    EXPECT_THAT(log_messages(), IsEmpty());
+    EXPECT_THAT(dialogs.shown, IsEmpty());
+    EXPECT_THAT(update_folders(), IsEmpty());
+    EXPECT_EQ(version_requests(), 1) << "one check per start";
+}
+
+TEST_F(UpdateFlowTest, AnUnreachableServiceShowsNothing) {
+    host.system = "Windows";
+    open_window("https://127.0.0.1:9");
+
+    keep_processing_events(std::chrono::milliseconds(3000));
+
+    EXPECT_THAT(log_messages(), IsEmpty());
+    EXPECT_THAT(dialogs.shown, IsEmpty());
+    EXPECT_THAT(update_folders(), IsEmpty());
+}
+
+TEST_F(UpdateFlowTest, WithoutSelfUpdateOnlyTheVersionAndItsPageAreLogged) {
+    const struct {
+        const char* system;
+        ordered_json manifest;
+        const char* line;
+    } cases[] = {
+        {"Linux",
+         {{"version", 2},
+          {"info_url", "https://brenvik.example/restarter/2"},
+          {"downloads", {{"windows", "https://brenvik.example/setup.exe"}}}},
+         "Version 2 is available: https://brenvik.example/restarter/2"},
+        {"Darwin", {{"version", "1.3.0"}}, "Version 1.3.0 is available: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.system);
+        host.system = c.system;
+        publish(c.manifest);
+        open_window();
+
+        ASSERT_TRUE(process_events_until([&] { return !log_messages().isEmpty(); }));
+        let_the_check_finish();
+
+        EXPECT_THAT(log_messages(), ElementsAre(QString::fromUtf8(c.line)));
+        EXPECT_THAT(dialogs.shown, IsEmpty());
+        EXPECT_THAT(update_folders(), IsEmpty());
+        EXPECT_EQ(download_requests(), 0);
+        dialogs.shown.clear();
+        delete root.data();
+    }
+}
+
+TEST_F(UpdateFlowTest, WindowsDownloadsIntoAPrivateFolderAsksAndNoEndsIt) {
+    host.system = "Windows"; // a development run: Windows updates itself in both run modes
+    publish_windows_update({{"notes", "Faster restarts."}, {"info_url", "https://x"}});
+    open_window();
+
+    ASSERT_TRUE(process_events_until([&] { return question_shown(); }));
+    ASSERT_TRUE(process_events_until([&] { return log_messages().size() >= 2; }));
+
+    EXPECT_THAT(
+        log_messages(),
+        ElementsAre(QString::fromUtf8("Version 1.3.0 is available \u2014 downloading in the "
+                                      "background..."),
+                    "Version 1.3.0 downloaded and ready to install."));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, "Update available");
+    EXPECT_EQ(dialogs.shown[0].text, std::string("Brenvik Restarter 1.3.0 has been downloaded and "
+                                                 "is ready to install.\n\nFaster restarts.") +
+                                         UPDATE_TEXT_END);
+    const auto folders = update_folders();
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(app->_update_tmp_dir, folders[0]);
+    EXPECT_EQ(fs::status(folders[0]).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(read_file(folders[0] / "BrenvikRestarterSetup.exe"), "MZ the new installer");
+
+    // The answer was No: nothing more happens in this start, and the download stays.
+    keep_processing_events(std::chrono::milliseconds(1500));
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(log_messages().size(), 2);
+    EXPECT_TRUE(host.attempted().empty());
+    EXPECT_EQ(download_requests(), 1);
+    EXPECT_TRUE(fs::exists(folders[0] / "BrenvikRestarterSetup.exe"));
+}
+
+TEST_F(UpdateFlowTest, YesStopsTheRunningWatchdogFirstAndAFailedInstallationLeavesItStopped) {
+    host.system = "Windows";
+    publish_windows_update(); // no notes
+    dialogs.answers = {true};
+    QStringList log_when_the_box_opened;
+    dialogs.while_open = [&](const ShownDialog& shown) {
+        if (shown.kind == "error") {
+            log_when_the_box_opened = log_messages();
+        }
+    };
+    open_window();
+    app->start_btn->click();
+    const auto run = app->watchdog_thread;
+    ASSERT_NE(run, nullptr);
+
+    ASSERT_TRUE(process_events_until([&] { return dialogs.shown.size() >= 2; }));
+
+    ASSERT_EQ(dialogs.shown[0].kind, "question");
+    EXPECT_EQ(dialogs.shown[0].text, std::string("Brenvik Restarter 1.3.0 has been downloaded and "
+                                                 "is ready to install.\n\n") +
+                                         UPDATE_TEXT_END)
+        << "no notes: four line breaks in a row";
+    ASSERT_EQ(dialogs.shown[1].kind, "error");
+    EXPECT_EQ(dialogs.shown[1].title, "Update failed");
+    EXPECT_EQ(dialogs.shown[1].text,
+              "Couldn't install the update \u2014 the current version keeps running as-is.\n\n"
+              "The downloaded installer was not started: its signature can only be checked by "
+              "the Windows build of the program.");
+    EXPECT_THAT(log_when_the_box_opened, Contains("Stopped.")) << "stopped before installing";
+    EXPECT_TRUE(host.attempted().empty()) << "the unchecked installer was not started";
+
+    // The program runs on, and the run stays stopped.
+    EXPECT_FALSE(root.isNull());
+    EXPECT_TRUE(app->start_btn->isEnabled());
+    EXPECT_FALSE(app->stop_btn->isEnabled());
+    EXPECT_EQ(app->status_label->text(), "Stopped.");
+    EXPECT_TRUE(process_events_until([&] { return !run->is_alive(); }));
+    keep_processing_events(std::chrono::milliseconds(500));
+    EXPECT_EQ(dialogs.shown.size(), 2u);
+}
+
+TEST_F(UpdateFlowTest, YesWithoutARunInstallsAtOnce) {
+    host.system = "Windows";
+    publish_windows_update();
+    dialogs.answers = {true};
+    open_window();
+
+    ASSERT_TRUE(process_events_until([&] { return dialogs.shown.size() >= 2; }));
+    keep_processing_events(std::chrono::milliseconds(300)); // let the pump show every line
+
+    EXPECT_EQ(dialogs.shown[1].title, "Update failed");
+    EXPECT_THAT(log_messages(), Not(Contains("Stopped.")));
+    EXPECT_EQ(app->watchdog_thread, nullptr);
+}
+
+TEST_F(UpdateFlowTest, AManifestWithoutDownloadsEndsInOneLogLine) {
+    host.system = "Windows";
+    publish({{"version", "1.3.0"}, {"notes", "n"}});
+    open_window();
+
+    ASSERT_TRUE(process_events_until([&] { return log_messages().size() >= 2; }));
+    keep_processing_events(std::chrono::milliseconds(1000));
+
+    EXPECT_THAT(
+        log_messages(),
+        ElementsAre(QString::fromUtf8("Version 1.3.0 is available \u2014 downloading in the "
+                                      "background..."),
+                    "Update download failed (will retry next launch): The update "
+                    "manifest has no \"downloads\" member."));
+    EXPECT_THAT(dialogs.shown, IsEmpty());
+    EXPECT_EQ(download_requests(), 0);
+}
+
+TEST_F(UpdateFlowTest, ASuccessfulMacInstallationClosesTheWindow) {
+    // Running from an installed bundle that bears another name.
+    const fs::path bundle = home / "Applications" / "BrenvikRestarter 2.app";
+    write_file(bundle / "Contents/MacOS/BrenvikRestarter", "old");
+    write_file(bundle / "Contents/Resources/icon.png", "png");
+    host.system = "Darwin";
+    host.executable = bundle / "Contents/MacOS/BrenvikRestarter";
+    host.command_handler = [](const std::vector<std::string>& argv) {
+        if (argv[0] == "/usr/bin/codesign" && argv[1] == "--display") {
+            return restarter_core::CommandOutput{0, "TeamIdentifier=TEAM123456\n"};
+        }
+        return restarter_core::CommandOutput{0, ""};
+    };
+    restarter_test::write_zip(
+        served / "downloads" / "mac.zip",
+        {{"BrenvikRestarter.app/Contents/MacOS/BrenvikRestarter", "new", 0100755}});
+    publish({{"version", "1.3.0"}, {"downloads", {{"macos", origin() + "/downloads/mac.zip"}}}});
+    dialogs.answers = {true};
+    open_window();
+    const auto stop_event = app->stop_event;
+
+    ASSERT_TRUE(process_events_until([&] { return root.isNull(); }));
+
+    EXPECT_TRUE(stop_event->is_set());
+    ASSERT_EQ(dialogs.shown.size(), 1u) << "no box after the question";
+    EXPECT_EQ(read_file(bundle / "Contents/MacOS/BrenvikRestarter"), "new");
+    const auto started = host.started();
+    ASSERT_FALSE(started.empty());
+    EXPECT_EQ(started.back().program, "/usr/bin/open");
+    EXPECT_EQ(started.back().args, std::vector<std::string>{bundle.string()});
+}
+
+// Holds the version answer until the test lets it go.
+class Gate {
+public:
+    void open() {
+        {
+            const std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    void wait() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+};
+
+TEST_F(UpdateFlowTest, AResultAfterTheWindowIsGoneHasNoEffect) {
+    host.system = "Windows";
+    Gate gate;
+    std::atomic<bool> asked{false};
+    std::atomic<bool> answered{false};
+    restarter_test::TestServer slow_service;
+    slow_service.server().Get(
+        "/api/restarter-version.php", [&](const httplib::Request&, httplib::Response& response) {
+            asked = true;
+            gate.wait();
+            response.set_content(R"({"version": "9.0", "downloads": {"windows": "x"}})",
+                                 "application/json");
+            answered = true;
+        });
+    slow_service.start();
+    open_window(slow_service.origin());
+    ASSERT_TRUE(process_events_until([&] { return asked.load(); }));
+
+    root->close();
+    ASSERT_TRUE(process_events_until([&] { return root.isNull(); }));
+    gate.open();
+    ASSERT_TRUE(process_events_until([&] { return answered.load(); }));
+    keep_processing_events(std::chrono::milliseconds(1000));
+
+    EXPECT_THAT(dialogs.shown, IsEmpty());
+    EXPECT_THAT(update_folders(), IsEmpty());
+}
+
+} // namespace

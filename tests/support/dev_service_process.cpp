@@ -1,0 +1,110 @@
+#include "dev_service_process.hpp"
+
+#include "https_server.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+
+extern "C" char** environ;
+
+namespace restarter_test {
+
+namespace {
+
+constexpr const char* LISTENING = "listening on ";
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error("brenvik-dev-service: " + what);
+}
+
+// Reads the service's first line of output, giving up after `limit`.
+std::string first_line(int fd, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            fail("no \"listening on\" line in time");
+        }
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno != EINTR) {
+            fail("poll: " + std::generic_category().message(errno));
+        }
+        if (polled <= 0) {
+            continue;
+        }
+        char buffer[256];
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got == 0) {
+            fail("ended before it listened; its output: " + line);
+        }
+        if (got > 0) {
+            line.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    return line.substr(0, line.find('\n'));
+}
+
+} // namespace
+
+DevServiceProcess::DevServiceProcess(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{RESTARTER_DEV_SERVICE_PATH, "--cert",
+                                  fixture_path("server.pem").string(), "--key",
+                                  fixture_path("server.key").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> c_argv;
+    for (std::string& argument : argv) {
+        c_argv.push_back(argument.data());
+    }
+    c_argv.push_back(nullptr);
+
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        fail("pipe: " + std::generic_category().message(errno));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    const int error =
+        posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, c_argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    if (error != 0) {
+        close(ends[0]);
+        fail("could not start " + argv[0] + ": " + std::generic_category().message(error));
+    }
+    output_fd_ = ends[0];
+    try {
+        const std::string line = first_line(output_fd_, std::chrono::seconds(30));
+        if (line.rfind(LISTENING, 0) != 0) {
+            fail("unexpected first line: " + line);
+        }
+        origin_ = line.substr(std::string(LISTENING).size());
+    } catch (...) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        close(output_fd_);
+        throw;
+    }
+}
+
+DevServiceProcess::~DevServiceProcess() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) == -1 && errno == EINTR) {
+    }
+    close(output_fd_);
+}
+
+} // namespace restarter_test

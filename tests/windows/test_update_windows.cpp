@@ -1,0 +1,144 @@
+// The Windows update installation with the real signature check and the real host: test
+// installers signed in set-up (make_signed_installers.sh), under a throw-away authority that
+// trust_root.exe made a trusted root before these tests ran.
+#include "authenticity.hpp"
+#include "host.hpp"
+#include "temp_dir.hpp"
+#include "update.hpp"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using restarter_core::Error;
+using restarter_core::verify_windows_installer;
+using restarter_test::TempDir;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+// The subject make_signed_installers.sh gives the publisher's certificate, as Windows writes it.
+constexpr const char* TEST_PUBLISHER = "CN=Brenvik Test Publisher, O=Brenvik Test, C=NO";
+
+fs::path own_executable() {
+    std::wstring buffer(32768, L'\0');
+    buffer.resize(GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size())));
+    return buffer;
+}
+
+// A copy of one of the test installers, alone in a folder, where it would leave its note.
+class InstallerCopy {
+public:
+    explicit InstallerCopy(const char* name) {
+        fs::copy_file(own_executable().parent_path() / "update-installers" / name, path());
+    }
+    fs::path path() const { return folder_ / "BrenvikRestarterSetup.exe"; }
+    fs::path note() const { return folder_ / "installer-ran.txt"; }
+
+private:
+    TempDir folder_;
+};
+
+// A started installer writes its note shortly after it starts.
+bool wait_for_file(const fs::path& path) {
+    for (int attempt = 0; attempt < 600; ++attempt) {
+        if (fs::exists(path)) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::vector<std::string> arguments_in(const fs::path& note) {
+    const std::string content = restarter_test::read_file(note);
+    std::vector<std::string> arguments;
+    for (std::size_t start = 0; start < content.size();) {
+        const std::size_t end = content.find('\0', start);
+        arguments.push_back(content.substr(start, end - start));
+        start = end + 1;
+    }
+    return arguments;
+}
+
+template <typename Call> std::string error_of(Call call) {
+    try {
+        call();
+    } catch (const Error& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+TEST(WindowsUpdateInstall, TheConfiguredPublishersInstallerIsStartedSilently) {
+    if (restarter_core::update_publisher() != TEST_PUBLISHER) {
+        GTEST_SKIP() << "configure with -DRESTARTER_UPDATE_PUBLISHER=\"" << TEST_PUBLISHER
+                     << "\" to run this";
+    }
+    const InstallerCopy installer("signed.exe");
+
+    restarter_core::_install_windows_update(installer.path());
+
+    ASSERT_TRUE(wait_for_file(installer.note()));
+    EXPECT_EQ(arguments_in(installer.note()), std::vector<std::string>{"/S"});
+}
+
+TEST(WindowsUpdateInstall, EveryOtherInstallerIsRefusedWithTheReasonAndNeverStarted) {
+    const struct {
+        const char* installer;
+        const char* reason;
+    } cases[] = {
+        {"unsigned.exe", "it carries no signature"},
+        {"tampered.exe", "its content does not match its signature"},
+        {"untrusted-root.exe", "chain does not lead to a trusted root certificate"},
+        {"untrusted-root-embedded.exe", "root certificate that is not trusted"},
+        {"other-publisher.exe", "it is signed by \"CN=Someone Else, O=Someone Else, C=NO\", not "
+                                "by \"CN=Brenvik Test Publisher, O=Brenvik Test, C=NO\""},
+    };
+    std::vector<std::unique_ptr<InstallerCopy>> copies;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.installer);
+        const auto& copy = copies.emplace_back(std::make_unique<InstallerCopy>(c.installer));
+
+        const std::string error =
+            error_of([&] { verify_windows_installer(copy->path(), TEST_PUBLISHER); });
+
+        EXPECT_THAT(error, StartsWith("The downloaded installer was not started: "));
+        EXPECT_THAT(error, HasSubstr(c.reason));
+        if (restarter_core::update_publisher() == TEST_PUBLISHER) {
+            EXPECT_EQ(error_of([&] { restarter_core::_install_windows_update(copy->path()); }),
+                      error);
+        }
+    }
+    // A started installer would have left its note by now.
+    const InstallerCopy control("signed.exe");
+    restarter_core::real_host().start_program(control.path(), {"/S"});
+    ASSERT_TRUE(wait_for_file(control.note()));
+    for (const auto& copy : copies) {
+        EXPECT_FALSE(fs::exists(copy->note())) << copy->path();
+    }
+}
+
+TEST(WindowsUpdateInstall, ABuildThatNamesNoPublisherRefusesEveryInstaller) {
+    const InstallerCopy installer("signed.exe");
+
+    EXPECT_EQ(error_of([&] { verify_windows_installer(installer.path(), ""); }),
+              "The downloaded installer was not started: this build of the program names no "
+              "publisher whose updates it trusts.");
+    EXPECT_FALSE(fs::exists(installer.note()));
+}
+
+} // namespace
