@@ -276,8 +276,8 @@ fs::path _macos_launch_agent_path(const Host& host) {
 
 fs::path _linux_autostart_path(const Host& host) {
     const std::optional<std::string> configured = host.env("XDG_CONFIG_HOME");
-    const fs::path config_home = configured && !configured->empty() ? utf8_path(*configured)
-                                                                    : host.home_dir() / ".config";
+    const fs::path config_home =
+        configured && !configured->empty() ? utf8_path(*configured) : host.home_dir() / ".config";
     return config_home / "autostart" / (std::string(AUTOSTART_LABEL) + ".desktop");
 }
 
