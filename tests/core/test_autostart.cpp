@@ -1,6 +1,7 @@
 // Login autostart: the Linux desktop entry on real files in throw-away homes, the Windows Run
 // value and the macOS launch agent through the fake host.
 #include "autostart.hpp"
+#include "eventually.hpp"
 
 #include "fake_host.hpp"
 #include "run_mode.hpp"
@@ -38,6 +39,8 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::StartsWith;
+
+using restarter_test::file_appears;
 
 namespace {
 
@@ -375,17 +378,6 @@ private:
     std::optional<std::string> old_;
 };
 
-// Waits until `path` exists; the launched program writes it shortly after it starts.
-bool wait_for_file(const fs::path& path) {
-    for (int attempt = 0; attempt < 600; ++attempt) {
-        if (fs::exists(path)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 } // namespace
 
 TEST(LinuxAutostart, RealHostWritesUnderHomeForThisExecutable) {
@@ -430,7 +422,7 @@ TEST(LinuxAutostart, SessionLauncherStartsTheRegisteredProgramWhateverItsPathHol
         set_autostart(true, host);
 
         EXPECT_EQ(real.run_command({"gio", "launch", _linux_autostart_path(host).string()}), 0);
-        ASSERT_TRUE(wait_for_file(report)) << read_file(_linux_autostart_path(host));
+        ASSERT_TRUE(file_appears(report)) << read_file(_linux_autostart_path(host));
         EXPECT_EQ(read_file(report), program.string());
     }
 }

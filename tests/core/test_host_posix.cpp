@@ -1,4 +1,5 @@
 // The real POSIX host, with real child processes and real files in temporary folders.
+#include "eventually.hpp"
 #include "host.hpp"
 #include "temp_dir.hpp"
 
@@ -20,6 +21,9 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
+
+using restarter_test::eventually;
+using restarter_test::file_appears;
 
 namespace {
 
@@ -73,23 +77,6 @@ public:
 private:
     fs::path saved_;
 };
-
-// Polls `condition` until it holds or a generous deadline passes; the deadline only keeps a
-// broken build from hanging, it is not a claim about speed.
-template <class Condition> bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-bool appears(const fs::path& path) {
-    return eventually([&] { return fs::exists(path); });
-}
 
 // A shell script; `body` may use $out, the folder the script reports into.
 fs::path write_script(const fs::path& path, const fs::path& out, const std::string& body,
@@ -164,7 +151,7 @@ TEST(PosixHostStart, ArgumentsArriveVerbatimWithoutAShell) {
 
     real_host().start_program(script, args);
 
-    ASSERT_TRUE(appears(dir / "args"));
+    ASSERT_TRUE(file_appears(dir / "args"));
     EXPECT_EQ(split_on_nul(read_file(dir / "args")), args);
     EXPECT_FALSE(fs::exists(dir / "injected"));
 }
@@ -188,7 +175,7 @@ TEST(PosixHostStart, LinuxChildIsDetachedWithNullStreamsAndNoInheritedDescriptor
                      "cat /proc/$$/stat > \"$out/stat.tmp\"\n"
                      "mv \"$out/stat.tmp\" \"$out/stat\"\n");
     real_host().start_program(script, {});
-    const bool reported = appears(dir / "stat");
+    const bool reported = file_appears(dir / "stat");
     close(held);
     ASSERT_TRUE(reported);
 
@@ -254,7 +241,7 @@ TEST(PosixHostStart, FinishedChildrenAreCollectedWithoutDisturbingRunCommand) {
     std::vector<long> pids;
     for (int child = 0; child < CHILDREN; ++child) {
         const fs::path pid_file = dir / ("pid-" + std::to_string(child));
-        ASSERT_TRUE(appears(pid_file));
+        ASSERT_TRUE(file_appears(pid_file));
         pids.push_back(std::stol(read_file(pid_file)));
     }
     // A zombie stays our child until it is collected; a collected child disappears (or its
@@ -413,13 +400,13 @@ TEST(PosixHostDefaultBrowser, HandsTheAddressToTheFirstOpenerOnThePath) {
 
     path.set((dir / "both").string());
     real_host().open_in_default_browser(url);
-    ASSERT_TRUE(appears(dir / "out-both" / "gio"));
+    ASSERT_TRUE(file_appears(dir / "out-both" / "gio"));
     EXPECT_EQ(split_on_nul(read_file(dir / "out-both" / "gio")),
               (std::vector<std::string>{"open", url}));
 
     path.set((dir / "fallback").string());
     real_host().open_in_default_browser(url);
-    ASSERT_TRUE(appears(dir / "out-fallback" / "sensible-browser"));
+    ASSERT_TRUE(file_appears(dir / "out-fallback" / "sensible-browser"));
     EXPECT_EQ(split_on_nul(read_file(dir / "out-fallback" / "sensible-browser")),
               std::vector<std::string>{url});
     EXPECT_FALSE(fs::exists(dir / "out-fallback" / "gio"));

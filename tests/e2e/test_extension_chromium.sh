@@ -19,40 +19,13 @@ if [[ -z $chromium ]]; then
 fi
 command -v curl >/dev/null || { echo "FAIL: this test needs curl (scripts/setup installs it)" >&2; exit 1; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  for log in "$work"/*.log; do
-    [[ -f $log ]] && { echo "--- $log" >&2; tail -n 40 "$log" >&2; }
-  done
-  exit 1
-}
-
-# eventually SECONDS COMMAND...: retries COMMAND until it succeeds or time runs out.
-eventually() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    ((SECONDS < deadline)) || return 1
-    sleep 0.2
-  done
-}
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 # The extension as the program hands it to the browser: a copy in a folder of its own.
 cp -R "$extension" "$work/extension"
 
-"$service" --user ann=active --request-log "$work/requests.log" >"$work/service.out" 2>"$work/service.log" &
-pids+=($!)
-eventually 10 grep -q '^listening on ' "$work/service.out" || fail "the dev service did not start"
-origin=$(sed -n 's/^listening on //p' "$work/service.out")
+start_dev_service "$service" --user ann=active --request-log "$work/requests.log"
 surf_url="$origin/surf/ann"
 site_prefix="$origin/dev/sites/"
 

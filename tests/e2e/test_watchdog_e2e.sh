@@ -12,32 +12,8 @@ for tool in Xvfb xdotool; do
   command -v "$tool" >/dev/null || { echo "FAIL: this test needs $tool (scripts/setup installs it)" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  for log in "$work"/*.log "$work"/*.err; do
-    [ -f "$log" ] && { echo "--- $log" >&2; cat "$log" >&2; }
-  done
-  exit 1
-}
-
-# eventually SECONDS COMMAND...: retries COMMAND until it succeeds or time runs out.
-eventually() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.2
-  done
-}
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 # The browser: records each argument on a line of its own.
 mkdir -p "$work/bin" "$work/home/.brenvik-restarter"
@@ -49,11 +25,7 @@ SCRIPT
 chmod +x "$work/bin/firefox"
 export BROWSER_RECORD="$work/browser.log"
 
-"$service" --user "john doe=stalled" --request-log "$work/requests.log" \
-  >"$work/service.out" 2>"$work/service.err" &
-pids+=($!)
-eventually 10 grep -q '^listening on ' "$work/service.out" || fail "the dev service did not start"
-origin=$(sed -n 's/^listening on //p' "$work/service.out")
+start_dev_service "$service" --user "john doe=stalled" --request-log "$work/requests.log"
 
 cat >"$work/home/.brenvik-restarter/config.json" <<JSON
 {"username": "john doe", "browser": "Firefox", "interval": 5, "cooldown": 90, "base_url": "$origin",

@@ -1,4 +1,5 @@
 // The autostart check box in the real window: start-up sync, toggling, and failures.
+#include "process_events_until.hpp"
 #include "restarter_app.hpp"
 
 #include "autostart.hpp"
@@ -32,19 +33,9 @@ using restarter_test::ScriptedDialogs;
 using restarter_test::TempDir;
 using restarter_test::write_file;
 
-namespace {
+using restarter_test::process_events_until;
 
-template <typename Predicate> bool process_events_until(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+namespace {
 
 // Compact on purpose: a save rewrites it in the program's own layout, so changed bytes show
 // that the file was written. The service address is a closed local port and the extension

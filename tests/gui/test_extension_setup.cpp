@@ -1,3 +1,4 @@
+#include "process_events_until.hpp"
 #include "restarter_app.hpp"
 
 #include "browser_picker.hpp"
@@ -41,6 +42,8 @@ using restarter_test::TempDir;
 using restarter_test::TestServer;
 using restarter_test::write_file;
 
+using restarter_test::process_events_until;
+
 namespace {
 
 const char* const NO_FILES_TEXT = "Extension files not found in this build.";
@@ -53,18 +56,6 @@ const char* const FIRST_RUN_QUESTION =
     "Set up the Brenvik browser extension now? It surfs in a real tab instead of an embedded "
     "frame, so it also works on sites that block framing \u2014 takes about 30 seconds.\n\nYou "
     "can always do this later from the Browser Extension section.";
-
-template <typename Predicate> bool process_events_until(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Runs the event loop until a timer started now with `delay_ms` has fired, so that every
 // timer due earlier has fired as well.

@@ -1,3 +1,4 @@
+#include "process_events_until.hpp"
 #include "restarter_app.hpp"
 
 #include "fake_host.hpp"
@@ -32,19 +33,9 @@ using restarter_test::TempDir;
 using restarter_test::TestServer;
 using restarter_test::write_file;
 
-namespace {
+using restarter_test::process_events_until;
 
-template <typename Predicate> bool process_events_until(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+namespace {
 
 // The window on a throw-away home, with a status service that reports every user active.
 class AppTest : public ::testing::Test {

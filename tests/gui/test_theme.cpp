@@ -2,6 +2,7 @@
 // widgets on the offscreen platform (QWidget::grab) and samples the colours and the text they
 // show. Flat areas are compared exactly, well inside their edges; text is checked by the
 // presence of its colour and by the size of its ink against text drawn in the expected font.
+#include "process_events_until.hpp"
 #include "restarter_app.hpp"
 
 #include "browser_picker.hpp"
@@ -48,19 +49,9 @@ using restarter_test::ScriptedDialogs;
 using restarter_test::TempDir;
 using restarter_test::write_file;
 
-namespace {
+using restarter_test::process_events_until;
 
-template <typename Predicate> bool process_events_until(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+namespace {
 
 QImage grab(QWidget* widget) {
     QCoreApplication::processEvents();

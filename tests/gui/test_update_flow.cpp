@@ -1,3 +1,4 @@
+#include "process_events_until.hpp"
 #include "restarter_app.hpp"
 
 #include "dev_service_process.hpp"
@@ -42,23 +43,13 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
+using restarter_test::process_events_until;
+
 namespace {
 
 constexpr const char* UPDATE_TEXT_END =
     "\n\nInstall it now? The app will close for a few seconds and reopen on the new version. You "
     "can also do this later \u2014 it'll ask again next time you start the app.";
-
-template <typename Predicate> bool process_events_until(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Lets the event loop run for a while, to show that something does not happen.
 void keep_processing_events(std::chrono::milliseconds how_long) {

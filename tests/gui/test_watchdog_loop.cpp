@@ -1,3 +1,4 @@
+#include "eventually.hpp"
 #include "watchdog.hpp"
 
 #include "fake_host.hpp"
@@ -15,6 +16,8 @@
 using namespace restarter_gui;
 using restarter_test::FakeHost;
 using restarter_test::TestServer;
+
+using restarter_test::eventually;
 
 namespace {
 
@@ -148,17 +151,6 @@ struct WatchdogRun {
         return urls;
     }
 };
-
-template <typename Predicate> bool eventually(Predicate predicate) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 } // namespace
 

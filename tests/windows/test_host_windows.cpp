@@ -3,6 +3,7 @@
 // changed, since a Run value left behind would be started by the prefix's next boot.
 #include "autostart.hpp"
 #include "browsers.hpp"
+#include "eventually.hpp"
 #include "host.hpp"
 #include "temp_dir.hpp"
 
@@ -36,6 +37,8 @@ using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
+
+using restarter_test::file_appears;
 
 namespace {
 
@@ -77,17 +80,6 @@ std::vector<std::string> read_report(const fs::path& report) {
         start = end + 1;
     }
     return items;
-}
-
-// A started program writes its report shortly after it starts.
-bool wait_for_file(const fs::path& path) {
-    for (int attempt = 0; attempt < 600; ++attempt) {
-        if (fs::exists(path)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
 }
 
 // Sets one environment variable of this process (absent: removes it) until the end of scope.
@@ -482,7 +474,7 @@ TEST(WindowsProcesses, EveryArgumentArrivesAsItWasGiven) {
     std::vector<std::string> args{utf8(started_report)};
     args.insert(args.end(), ROUND_TRIP_ARGUMENTS.begin(), ROUND_TRIP_ARGUMENTS.end());
     host().start_program(print_args(), args);
-    ASSERT_TRUE(wait_for_file(started_report));
+    ASSERT_TRUE(file_appears(started_report));
     EXPECT_EQ(read_report(started_report), ROUND_TRIP_ARGUMENTS);
 
     const fs::path bare_report = folder / "no arguments.report";
@@ -504,7 +496,7 @@ TEST(WindowsProcesses, ChildrenInheritNoHandle) {
     host().run_command({utf8(print_args()), utf8(waited_report), "--handle-path", number});
     const fs::path started_report = folder / "start_program.report";
     host().start_program(print_args(), {utf8(started_report), "--handle-path", number});
-    ASSERT_TRUE(wait_for_file(started_report));
+    ASSERT_TRUE(file_appears(started_report));
     CloseHandle(handle);
 
     for (const fs::path& report : {waited_report, started_report}) {

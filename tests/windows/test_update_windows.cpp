@@ -2,6 +2,7 @@
 // installers signed in set-up (make_signed_installers.sh), under a throw-away authority that
 // trust_root.exe made a trusted root before these tests ran.
 #include "authenticity.hpp"
+#include "eventually.hpp"
 #include "host.hpp"
 #include "temp_dir.hpp"
 #include "update.hpp"
@@ -28,6 +29,8 @@ using restarter_test::TempDir;
 using testing::HasSubstr;
 using testing::StartsWith;
 
+using restarter_test::file_appears;
+
 namespace {
 
 // The subject make_signed_installers.sh gives the publisher's certificate, as Windows writes it.
@@ -51,17 +54,6 @@ public:
 private:
     TempDir folder_;
 };
-
-// A started installer writes its note shortly after it starts.
-bool wait_for_file(const fs::path& path) {
-    for (int attempt = 0; attempt < 600; ++attempt) {
-        if (fs::exists(path)) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 std::vector<std::string> arguments_in(const fs::path& note) {
     const std::string content = restarter_test::read_file(note);
@@ -92,7 +84,7 @@ TEST(WindowsUpdateInstall, TheConfiguredPublishersInstallerIsStartedSilently) {
 
     restarter_core::_install_windows_update(installer.path());
 
-    ASSERT_TRUE(wait_for_file(installer.note()));
+    ASSERT_TRUE(file_appears(installer.note()));
     EXPECT_EQ(arguments_in(installer.note()), std::vector<std::string>{"/S"});
 }
 
@@ -126,7 +118,7 @@ TEST(WindowsUpdateInstall, EveryOtherInstallerIsRefusedWithTheReasonAndNeverStar
     // A started installer would have left its note by now.
     const InstallerCopy control("signed.exe");
     restarter_core::real_host().start_program(control.path(), {"/S"});
-    ASSERT_TRUE(wait_for_file(control.note()));
+    ASSERT_TRUE(file_appears(control.note()));
     for (const auto& copy : copies) {
         EXPECT_FALSE(fs::exists(copy->note())) << copy->path();
     }
