@@ -2,6 +2,7 @@
 // value and the macOS launch agent through the fake host.
 #include "autostart.hpp"
 #include "eventually.hpp"
+#include "test_helpers.hpp"
 
 #include "fake_host.hpp"
 #include "run_mode.hpp"
@@ -42,19 +43,11 @@ using testing::StartsWith;
 
 using restarter_test::file_appears;
 
+using restarter_test::command_lines;
+
 namespace {
 
 using Call = std::vector<std::string>;
-
-std::vector<Call> calls(const std::vector<StartedProgram>& programs) {
-    std::vector<Call> result;
-    for (const StartedProgram& program : programs) {
-        Call call{program.program};
-        call.insert(call.end(), program.args.begin(), program.args.end());
-        result.push_back(std::move(call));
-    }
-    return result;
-}
 
 std::string desktop_entry_with_exec(const std::string& exec_value) {
     return "[Desktop Entry]\n"
@@ -288,7 +281,7 @@ TEST(MacAutostart, EnablingBootsOutThenWritesTheAgentAndBootstrapsIt) {
               "    <true/>\n"
               "</dict>\n"
               "</plist>\n");
-    EXPECT_THAT(calls(mac.host.started()),
+    EXPECT_THAT(command_lines(mac.host.started()),
                 ElementsAre(Call{"launchctl", "bootout", "gui/12345/com.brenvik.restarter"},
                             Call{"launchctl", "bootstrap", "gui/12345", agent.string()}));
     EXPECT_TRUE(is_autostart_enabled(mac.host));
@@ -309,13 +302,13 @@ TEST(MacAutostart, DisablingBootsOutAndDeletesTheAgentWhetherOrNotItExists) {
     const Call bootout{"launchctl", "bootout", "gui/501/com.brenvik.restarter"};
 
     set_autostart(false, mac.host);
-    EXPECT_THAT(calls(mac.host.started()), ElementsAre(bootout));
+    EXPECT_THAT(command_lines(mac.host.started()), ElementsAre(bootout));
     EXPECT_FALSE(fs::exists(mac.home / "Library")) << "disabling creates nothing";
 
     write_file(_macos_launch_agent_path(mac.host), "an agent from an older location");
     EXPECT_TRUE(is_autostart_enabled(mac.host));
     set_autostart(false, mac.host);
-    EXPECT_THAT(calls(mac.host.started()), ElementsAre(bootout, bootout));
+    EXPECT_THAT(command_lines(mac.host.started()), ElementsAre(bootout, bootout));
     EXPECT_FALSE(fs::exists(_macos_launch_agent_path(mac.host)));
     EXPECT_FALSE(is_autostart_enabled(mac.host));
 }

@@ -2,6 +2,7 @@
 #include "browsers.hpp"
 #include "fake_host.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using restarter_test::command_lines;
 
 namespace {
 
@@ -48,16 +51,6 @@ const std::string EDGE_PROGRAM_FILES =
     "C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe";
 const std::string EDGE_PROGRAM_FILES_X86 =
     "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
-
-std::vector<Call> calls(const std::vector<StartedProgram>& programs) {
-    std::vector<Call> result;
-    for (const StartedProgram& program : programs) {
-        Call call{program.program};
-        call.insert(call.end(), program.args.begin(), program.args.end());
-        result.push_back(std::move(call));
-    }
-    return result;
-}
 
 // A Linux search path on which each of `commands` lives in /usr/bin.
 void put_on_path(FakeHost& host, const std::set<std::string>& commands) {
@@ -136,7 +129,7 @@ TEST(BrowserDetection, UnknownPlatformFindsNothingAndLaunchesGoStraightToTheDefa
     for (const std::string choice : {"Google Chrome", "Firefox", "Chromium", "System Default"}) {
         open_url(URL, choice, host);
     }
-    EXPECT_THAT(calls(host.attempted()),
+    EXPECT_THAT(command_lines(host.attempted()),
                 ElementsAre(Call{DEFAULT_OPENER, URL}, Call{DEFAULT_OPENER, URL},
                             Call{DEFAULT_OPENER, URL}, Call{DEFAULT_OPENER, URL}));
 }
@@ -155,7 +148,8 @@ TEST(LinuxBrowsers, SecondCommandNameAloneIsDetectedAndLaunched) {
         EXPECT_EQ(detect_installed_browsers(host), (Labels{"System Default", c.label}));
 
         open_url(URL, c.label, host);
-        EXPECT_THAT(calls(host.attempted()), ElementsAre(Call{"/usr/bin/" + c.command, URL}))
+        EXPECT_THAT(command_lines(host.attempted()),
+                    ElementsAre(Call{"/usr/bin/" + c.command, URL}))
             << c.label;
     }
 }
@@ -228,7 +222,7 @@ TEST(LinuxBrowsers, LaunchFallsBackFromCommandToCommandThenXdgOpenThenTheDefault
         put_on_path(host, c.on_path);
         host.refuse_to_start = c.refused;
         EXPECT_NO_THROW(open_url(URL, c.choice, host)) << c.name;
-        EXPECT_EQ(calls(host.attempted()), c.expected) << c.name;
+        EXPECT_EQ(command_lines(host.attempted()), c.expected) << c.name;
     }
 }
 
@@ -236,7 +230,7 @@ TEST(LinuxBrowsers, DefaultArgumentMeansSystemDefault) {
     FakeHost host("Linux");
     put_on_path(host, {"xdg-open", "firefox"});
     open_url(URL, restarter_core::SYSTEM_DEFAULT_BROWSER, host);
-    EXPECT_THAT(calls(host.started()), ElementsAre(Call{"/usr/bin/xdg-open", URL}));
+    EXPECT_THAT(command_lines(host.started()), ElementsAre(Call{"/usr/bin/xdg-open", URL}));
 }
 
 TEST(MacBrowsers, ApplicationFolderInTheUsersApplicationsCounts) {
@@ -259,7 +253,7 @@ TEST(MacBrowsers, ChosenBrowserIsOpenedByNameEvenWhenAbsentWithoutFallBack) {
     FakeHost host("Darwin");
     put_on_path(host, {"xdg-open"});
     open_url(URL, "Microsoft Edge", host);
-    EXPECT_THAT(calls(host.attempted()),
+    EXPECT_THAT(command_lines(host.attempted()),
                 ElementsAre(Call{"/usr/bin/open", "-a", "Microsoft Edge", URL}));
 }
 
@@ -270,7 +264,7 @@ TEST(MacBrowsers, RefusedOpenCommandAndSystemDefaultUseTheDefaultOpener) {
     open_url(URL, "Safari", host);
     open_url(URL, "System Default", host);
     open_url(URL, "Chromium", host);
-    EXPECT_THAT(calls(host.attempted()),
+    EXPECT_THAT(command_lines(host.attempted()),
                 ElementsAre(Call{"/usr/bin/open", "-a", "Safari", URL}, Call{DEFAULT_OPENER, URL},
                             Call{DEFAULT_OPENER, URL}, Call{DEFAULT_OPENER, URL}));
 }
@@ -466,7 +460,7 @@ TEST(WindowsBrowsers, LaunchResolvesAgainAndPassesTheAddressAsTheOnlyArgument) {
     host.set_registry_value(RegistryHive::CurrentUser, RegistryView::Default,
                             APP_PATHS + "chrome.exe", "", moved_chrome);
     open_url(URL, "Google Chrome", host);
-    EXPECT_THAT(calls(host.attempted()), ElementsAre(Call{moved_chrome, URL}));
+    EXPECT_THAT(command_lines(host.attempted()), ElementsAre(Call{moved_chrome, URL}));
 }
 
 TEST(WindowsBrowsers, MissingLackingOrRefusedBrowserGoesToTheDefaultOpener) {
@@ -479,7 +473,7 @@ TEST(WindowsBrowsers, MissingLackingOrRefusedBrowserGoesToTheDefaultOpener) {
     open_url(URL, "Chromium", host);       // no entry on Windows
     open_url(URL, "Firefox", host);        // refuses to start
     open_url(URL, "", host);
-    EXPECT_THAT(calls(host.attempted()),
+    EXPECT_THAT(command_lines(host.attempted()),
                 ElementsAre(Call{DEFAULT_OPENER, URL}, Call{DEFAULT_OPENER, URL},
                             Call{FIREFOX_PROGRAM_FILES, URL}, Call{DEFAULT_OPENER, URL},
                             Call{DEFAULT_OPENER, URL}));
@@ -511,7 +505,7 @@ TEST(BrowserLaunch, FailureOtherThanARefusedStartPropagatesWithoutFallBack) {
             propagated = true;
         }
         EXPECT_TRUE(propagated) << c.system << " " << c.choice;
-        EXPECT_THAT(calls(host.started()), IsEmpty()) << c.system << " " << c.choice;
+        EXPECT_THAT(command_lines(host.started()), IsEmpty()) << c.system << " " << c.choice;
         EXPECT_EQ(host.attempted().size(), 1u) << c.system << " " << c.choice;
     }
 }

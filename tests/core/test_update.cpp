@@ -1,3 +1,4 @@
+#include "test_helpers.hpp"
 #include "update.hpp"
 
 #include "dev_service_process.hpp"
@@ -43,6 +44,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
+using restarter_test::error_of;
+
 namespace {
 
 // Bytes that no compression or coincidence turns into a passing comparison.
@@ -53,15 +56,6 @@ std::string random_bytes(std::size_t size) {
         byte = static_cast<char>(generator() & 0xFF);
     }
     return bytes;
-}
-
-template <typename Call> std::string error_of(Call call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "(no error)";
 }
 
 // The dev service with a manifest file the test rewrites, a downloads folder and a request log.

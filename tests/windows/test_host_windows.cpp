@@ -6,6 +6,7 @@
 #include "eventually.hpp"
 #include "host.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -40,6 +41,8 @@ using testing::Not;
 
 using restarter_test::file_appears;
 
+using restarter_test::nul_separated_items;
+
 namespace {
 
 const Host& host() {
@@ -68,18 +71,6 @@ fs::path own_executable() {
 // Lies beside this test program in the build.
 fs::path print_args() {
     return own_executable().parent_path() / L"print_args.exe";
-}
-
-std::vector<std::string> read_report(const fs::path& report) {
-    const std::string content = restarter_test::read_file(report);
-    std::vector<std::string> items;
-    std::size_t start = 0;
-    while (start < content.size()) {
-        const std::size_t end = content.find('\0', start);
-        items.push_back(content.substr(start, end - start));
-        start = end + 1;
-    }
-    return items;
 }
 
 // Sets one environment variable of this process (absent: removes it) until the end of scope.
@@ -468,18 +459,18 @@ TEST(WindowsProcesses, EveryArgumentArrivesAsItWasGiven) {
     argv.insert(argv.end(), ROUND_TRIP_ARGUMENTS.begin(), ROUND_TRIP_ARGUMENTS.end());
 
     EXPECT_EQ(host().run_command(argv), static_cast<int>(ROUND_TRIP_ARGUMENTS.size()));
-    EXPECT_EQ(read_report(waited_report), ROUND_TRIP_ARGUMENTS);
+    EXPECT_EQ(nul_separated_items(waited_report), ROUND_TRIP_ARGUMENTS);
 
     const fs::path started_report = folder / "start_program.report";
     std::vector<std::string> args{utf8(started_report)};
     args.insert(args.end(), ROUND_TRIP_ARGUMENTS.begin(), ROUND_TRIP_ARGUMENTS.end());
     host().start_program(print_args(), args);
     ASSERT_TRUE(file_appears(started_report));
-    EXPECT_EQ(read_report(started_report), ROUND_TRIP_ARGUMENTS);
+    EXPECT_EQ(nul_separated_items(started_report), ROUND_TRIP_ARGUMENTS);
 
     const fs::path bare_report = folder / "no arguments.report";
     EXPECT_EQ(host().run_command({utf8(print_args()), utf8(bare_report)}), 0);
-    EXPECT_THAT(read_report(bare_report), IsEmpty());
+    EXPECT_THAT(nul_separated_items(bare_report), IsEmpty());
 }
 
 TEST(WindowsProcesses, ChildrenInheritNoHandle) {
@@ -501,7 +492,7 @@ TEST(WindowsProcesses, ChildrenInheritNoHandle) {
 
     for (const fs::path& report : {waited_report, started_report}) {
         SCOPED_TRACE(utf8(report));
-        for (const std::string& file : read_report(report)) {
+        for (const std::string& file : nul_separated_items(report)) {
             EXPECT_THAT(file, Not(HasSubstr("inheritable-probe")));
         }
     }

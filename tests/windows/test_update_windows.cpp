@@ -5,6 +5,7 @@
 #include "eventually.hpp"
 #include "host.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
 #include "update.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -31,6 +32,9 @@ using testing::StartsWith;
 
 using restarter_test::file_appears;
 
+using restarter_test::error_of;
+using restarter_test::nul_separated_items;
+
 namespace {
 
 // The subject make_signed_installers.sh gives the publisher's certificate, as Windows writes it.
@@ -55,26 +59,6 @@ private:
     TempDir folder_;
 };
 
-std::vector<std::string> arguments_in(const fs::path& note) {
-    const std::string content = restarter_test::read_file(note);
-    std::vector<std::string> arguments;
-    for (std::size_t start = 0; start < content.size();) {
-        const std::size_t end = content.find('\0', start);
-        arguments.push_back(content.substr(start, end - start));
-        start = end + 1;
-    }
-    return arguments;
-}
-
-template <typename Call> std::string error_of(Call call) {
-    try {
-        call();
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "(no error)";
-}
-
 TEST(WindowsUpdateInstall, TheConfiguredPublishersInstallerIsStartedSilently) {
     if (restarter_core::update_publisher() != TEST_PUBLISHER) {
         GTEST_SKIP() << "configure with -DRESTARTER_UPDATE_PUBLISHER=\"" << TEST_PUBLISHER
@@ -85,7 +69,7 @@ TEST(WindowsUpdateInstall, TheConfiguredPublishersInstallerIsStartedSilently) {
     restarter_core::_install_windows_update(installer.path());
 
     ASSERT_TRUE(file_appears(installer.note()));
-    EXPECT_EQ(arguments_in(installer.note()), std::vector<std::string>{"/S"});
+    EXPECT_EQ(nul_separated_items(installer.note()), std::vector<std::string>{"/S"});
 }
 
 TEST(WindowsUpdateInstall, EveryOtherInstallerIsRefusedWithTheReasonAndNeverStarted) {
