@@ -1,6 +1,7 @@
 // The update flow: the check at start-up, the background download and the installation.
 #include "restarter_app.hpp"
 
+#include "detached_thread.hpp"
 #include "json_text.hpp"
 #include "service.hpp"
 #include "update.hpp"
@@ -12,7 +13,6 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #ifdef _WIN32
@@ -108,12 +108,12 @@ void RestarterApp::_check_for_updates_async() {
         configured.is_null() ? restarter_core::DEFAULT_BASE_URL : json_message_text(configured);
     auto poster = GuiPoster::for_object(this);
     try {
-        std::thread([base_url, poster, app = this] {
+        start_detached_thread([base_url, poster, app = this] {
             std::optional<nlohmann::ordered_json> manifest =
                 restarter_core::check_for_update(base_url);
             poster->post(
                 [app, manifest = std::move(manifest)] { app->_on_update_check_result(manifest); });
-        }).detach();
+        });
     } catch (const std::system_error&) {
         // No thread for a check nobody asked for: the same as finding nothing.
     }
@@ -139,8 +139,8 @@ void RestarterApp::_on_update_check_result(const std::optional<nlohmann::ordered
 
     auto poster = GuiPoster::for_object(this);
     try {
-        std::thread([manifest = *manifest, tmp_dir = *folder, host = env_.host, log = log_queue,
-                     poster, app = this] {
+        start_detached_thread([manifest = *manifest, tmp_dir = *folder, host = env_.host,
+                               log = log_queue, poster, app = this] {
             try {
                 fs::path downloaded = restarter_core::download_update(manifest, tmp_dir, *host);
                 poster->post([app, manifest, downloaded = std::move(downloaded)] {
@@ -150,7 +150,7 @@ void RestarterApp::_on_update_check_result(const std::optional<nlohmann::ordered
                 log->put(std::string("Update download failed (will retry next launch): ") +
                          failure.what());
             }
-        }).detach();
+        });
     } catch (const std::system_error& failure) {
         log_queue->put(std::string("Update download failed (will retry next launch): ") +
                        failure.what());

@@ -1,6 +1,7 @@
 #include "watchdog.hpp"
 
 #include "browsers.hpp"
+#include "detached_thread.hpp"
 #include "json_text.hpp"
 #include "service.hpp"
 
@@ -10,7 +11,6 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace restarter_gui {
 
@@ -101,11 +101,11 @@ void _watchdog_loop(const Settings& settings, std::uint64_t my_generation,
 std::shared_ptr<WorkerThread> start_watchdog_thread(Settings settings, std::uint64_t my_generation,
                                                     WatchdogContext context) {
     auto worker = std::make_shared<WorkerThread>();
-    std::thread([settings = std::move(settings), my_generation, context = std::move(context),
-                 worker] {
-        _watchdog_loop(settings, my_generation, context);
-        worker->finished();
-    }).detach();
+    start_detached_thread(
+        [settings = std::move(settings), my_generation, context = std::move(context), worker] {
+            _watchdog_loop(settings, my_generation, context);
+            worker->finished();
+        });
     return worker;
 }
 

@@ -1,8 +1,12 @@
 // gtest's main inside a QApplication, for tests of the window on the offscreen platform.
+#include "detached_thread.hpp"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
@@ -11,5 +15,12 @@ int main(int argc, char** argv) {
     }
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    int status = RUN_ALL_TESTS();
+    // A worker a test left behind would otherwise meet the statics being destroyed under it.
+    if (!restarter_gui::wait_for_detached_threads(std::chrono::seconds(30))) {
+        std::fprintf(stderr, "%zu worker thread(s) still running 30 s after the last test\n",
+                     restarter_gui::detached_threads_running());
+        status = 1;
+    }
+    return status;
 }
