@@ -206,10 +206,9 @@ bool is_autostart_enabled(const Host& host) {
     try {
         const std::string system = host.system_name();
         if (system == "Windows") {
-            return host
-                .registry_read(RegistryHive::CurrentUser, RegistryView::Default, WINDOWS_RUN_KEY,
-                               APP_NAME)
-                .has_value();
+            // Any value of that name counts, whatever its type or content.
+            return host.registry_value_exists(RegistryHive::CurrentUser, RegistryView::Default,
+                                              WINDOWS_RUN_KEY, APP_NAME);
         }
         if (system == "Darwin") {
             return host.is_file(_macos_launch_agent_path(host));

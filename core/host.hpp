@@ -62,6 +62,10 @@ public:
     virtual std::optional<std::string> registry_read(RegistryHive hive, RegistryView view,
                                                      const std::string& key,
                                                      const std::string& value_name) const = 0;
+    // Whether the value exists, whatever its type; `value_name` empty asks for the default
+    // value. False when there is no registry or the key cannot be opened.
+    virtual bool registry_value_exists(RegistryHive hive, RegistryView view, const std::string& key,
+                                       const std::string& value_name) const = 0;
     // Writes a string value under the current user's hive, creating the key. Throws Error.
     virtual void registry_set_string(const std::string& key, const std::string& value_name,
                                      const std::string& data) const = 0;

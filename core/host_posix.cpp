@@ -383,6 +383,11 @@ public:
         return std::nullopt;
     }
 
+    bool registry_value_exists(RegistryHive, RegistryView, const std::string&,
+                               const std::string&) const override {
+        return false;
+    }
+
     void registry_set_string(const std::string&, const std::string&,
                              const std::string&) const override {
         throw Error("The Windows registry is not available on this system.");

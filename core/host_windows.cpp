@@ -111,6 +111,19 @@ private:
 
 constexpr const char* CURRENT_USER_NAME = "HKEY_CURRENT_USER\\";
 
+// Opens `key` of `hive` in `view` for reading; false when it cannot be opened.
+bool open_for_reading(RegistryHive hive, RegistryView view, const std::string& key,
+                      RegistryKey& opened) {
+    HKEY root = hive == RegistryHive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    REGSAM access = KEY_READ;
+    if (view == RegistryView::Bits64) {
+        access |= KEY_WOW64_64KEY;
+    } else if (view == RegistryView::Bits32) {
+        access |= KEY_WOW64_32KEY;
+    }
+    return RegOpenKeyExW(root, widen(key).c_str(), 0, access, opened.out()) == ERROR_SUCCESS;
+}
+
 bool is_missing(LSTATUS status) {
     return status == ERROR_FILE_NOT_FOUND || status == ERROR_PATH_NOT_FOUND;
 }
@@ -376,15 +389,8 @@ public:
     std::optional<std::string> registry_read(RegistryHive hive, RegistryView view,
                                              const std::string& key,
                                              const std::string& value_name) const override {
-        HKEY root = hive == RegistryHive::CurrentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
-        REGSAM access = KEY_READ;
-        if (view == RegistryView::Bits64) {
-            access |= KEY_WOW64_64KEY;
-        } else if (view == RegistryView::Bits32) {
-            access |= KEY_WOW64_32KEY;
-        }
         RegistryKey opened;
-        if (RegOpenKeyExW(root, widen(key).c_str(), 0, access, opened.out()) != ERROR_SUCCESS) {
+        if (!open_for_reading(hive, view, key, opened)) {
             return std::nullopt;
         }
         const std::wstring name = widen(value_name);
@@ -406,6 +412,14 @@ public:
             text.resize(std::min(text.size(), text.find(L'\0')));
             return narrow(text);
         }
+    }
+
+    bool registry_value_exists(RegistryHive hive, RegistryView view, const std::string& key,
+                               const std::string& value_name) const override {
+        RegistryKey opened;
+        return open_for_reading(hive, view, key, opened) &&
+               RegQueryValueExW(opened.get(), widen(value_name).c_str(), nullptr, nullptr, nullptr,
+                                nullptr) == ERROR_SUCCESS;
     }
 
     void registry_set_string(const std::string& key, const std::string& value_name,

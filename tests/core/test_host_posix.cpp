@@ -460,6 +460,9 @@ TEST(PosixHostFacts, HasNoRegistry) {
     EXPECT_EQ(host.registry_read(RegistryHive::CurrentUser, RegistryView::Default,
                                  "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "X"),
               std::nullopt);
+    EXPECT_FALSE(host.registry_value_exists(RegistryHive::CurrentUser, RegistryView::Default,
+                                            "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                            "X"));
     try {
         host.registry_set_string("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", "X", "y");
         ADD_FAILURE() << "a registry write succeeded";

@@ -118,6 +118,12 @@ std::optional<std::string> FakeHost::registry_read(RegistryHive hive, RegistryVi
     return found->second;
 }
 
+bool FakeHost::registry_value_exists(RegistryHive hive, RegistryView view, const std::string& key,
+                                     const std::string& value_name) const {
+    std::lock_guard lock(mutex_);
+    return registry_.contains(registry_slot(hive, view, key, value_name));
+}
+
 void FakeHost::registry_set_string(const std::string& key, const std::string& value_name,
                                    const std::string& data) const {
     std::lock_guard lock(mutex_);

@@ -74,6 +74,9 @@ public:
                                              restarter_core::RegistryView view,
                                              const std::string& key,
                                              const std::string& value_name) const override;
+    bool registry_value_exists(restarter_core::RegistryHive hive, restarter_core::RegistryView view,
+                               const std::string& key,
+                               const std::string& value_name) const override;
     void registry_set_string(const std::string& key, const std::string& value_name,
                              const std::string& data) const override;
     void registry_delete_value(const std::string& key,

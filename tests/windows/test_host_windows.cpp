@@ -204,6 +204,10 @@ private:
 };
 
 const std::wstring TEST_KEY = L"Software\\BrenvikRestarterTest";
+// An address scheme of the test's own, so that opening it reaches no browser of the machine. It
+// is registered for the machine: Wine 8's shell does not look among the current user's classes.
+const std::wstring TEST_SCHEME = L"brenvik-restarter-test";
+const std::wstring TEST_SCHEME_KEY = L"Software\\Classes\\" + TEST_SCHEME;
 const std::wstring RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const std::wstring CHROME_APP_PATHS =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe";
@@ -222,6 +226,7 @@ protected:
 
     static void remove_test_keys() {
         delete_tree(HKEY_CURRENT_USER, 0, TEST_KEY);
+        delete_tree(HKEY_LOCAL_MACHINE, 0, TEST_SCHEME_KEY);
         delete_tree(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, TEST_KEY);
         delete_tree(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, TEST_KEY);
     }
@@ -364,6 +369,17 @@ TEST_F(RegistryTest, ReadsOnlyStringValuesAndTheDefaultValueVerbatim) {
     EXPECT_EQ(read(key, "missing"), std::nullopt);
     EXPECT_EQ(read(TEST_KEY + L"\\No Default", ""), std::nullopt);
     EXPECT_EQ(read(TEST_KEY + L"\\No Such Key", ""), std::nullopt);
+
+    // Existence, by contrast, does not depend on the type.
+    const auto exists = [](const std::wstring& key_name, const std::string& value_name) {
+        return host().registry_value_exists(RegistryHive::CurrentUser, RegistryView::Default,
+                                            utf8(key_name), value_name);
+    };
+    EXPECT_TRUE(exists(key, ""));
+    EXPECT_TRUE(exists(key, "number"));
+    EXPECT_FALSE(exists(key, "missing"));
+    EXPECT_FALSE(exists(TEST_KEY + L"\\No Default", ""));
+    EXPECT_FALSE(exists(TEST_KEY + L"\\No Such Key", "named"));
 }
 
 TEST_F(RegistryTest, ReadsEachViewOfTheMachinesKeys) {
@@ -378,6 +394,21 @@ TEST_F(RegistryTest, ReadsEachViewOfTheMachinesKeys) {
     EXPECT_EQ(host().registry_read(RegistryHive::CurrentUser, RegistryView::Default, utf8(TEST_KEY),
                                    "view"),
               std::nullopt);
+}
+
+TEST_F(RegistryTest, TheDefaultBrowserOpenerHandsTheAddressToItsRegisteredHandler) {
+    TempDir folder;
+    const fs::path report = folder / "opened.report";
+    set_string(HKEY_LOCAL_MACHINE, 0, TEST_SCHEME_KEY, L"", L"URL:Brenvik Restarter test");
+    set_string(HKEY_LOCAL_MACHINE, 0, TEST_SCHEME_KEY, L"URL Protocol", L"");
+    set_string(HKEY_LOCAL_MACHINE, 0, TEST_SCHEME_KEY + L"\\shell\\open\\command", L"",
+               L"\"" + print_args().native() + L"\" \"" + report.native() + L"\" \"%1\"");
+
+    const std::string url = utf8(TEST_SCHEME) + "://surf/ann?a=1&b=2";
+    host().open_in_default_browser(url);
+
+    ASSERT_TRUE(file_appears(report));
+    EXPECT_EQ(nul_separated_items(report), std::vector<std::string>{url});
 }
 
 TEST_F(RegistryTest, AutostartWritesReadsAndDeletesTheRunValue) {
@@ -396,6 +427,10 @@ TEST_F(RegistryTest, AutostartWritesReadsAndDeletesTheRunValue) {
     EXPECT_FALSE(raw_value(HKEY_CURRENT_USER, 0, RUN_KEY, L"BrenvikRestarter").has_value());
     EXPECT_FALSE(restarter_core::is_autostart_enabled(host()));
     EXPECT_NO_THROW(restarter_core::set_autostart(false, host())) << "nothing left to remove";
+
+    // A value of that name put there by something else counts as on, whatever it holds.
+    set_raw_value(HKEY_CURRENT_USER, 0, RUN_KEY, L"BrenvikRestarter", REG_BINARY, {});
+    EXPECT_TRUE(restarter_core::is_autostart_enabled(host()));
 }
 
 TEST_F(RegistryTest, PerUserAppPathsEntryWinsAndEntriesNamingNoFileAreSkipped) {
