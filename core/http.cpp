@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -69,11 +70,17 @@ public:
         handle_ = handle.get();
         configure();
 
+        last_data_at_ = std::chrono::steady_clock::now();
         const CURLcode result = curl_easy_perform(handle_);
         if (pending_) {
             std::rethrow_exception(pending_);
         }
         if (result != CURLE_OK) {
+            // The final answer's headers arrived but the body did not: the caller still learns
+            // what the server announced (a download then tells a short body from no answer).
+            if (!head_delivered_ && final_headers_complete()) {
+                deliver_head();
+            }
             throw Error(describe_failure(result));
         }
         if (!head_delivered_) {
@@ -93,10 +100,13 @@ private:
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
 
         // The time-out bounds connecting and every silence while waiting for data, never the
-        // whole exchange, so a long download that keeps flowing is not cut off.
+        // whole exchange, so a long download that keeps flowing is not cut off. libcurl's
+        // low-speed limit averages over a window, which would also cut off a slow trickle, so
+        // the silence is measured here instead.
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request_.timeout_seconds);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, request_.timeout_seconds);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::progress_callback);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
 
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
@@ -126,9 +136,21 @@ private:
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
     }
 
+    // Called by libcurl about once a second, and more often while data flows.
+    static int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+        auto* self = static_cast<Transfer*>(user);
+        const auto silence = std::chrono::steady_clock::now() - self->last_data_at_;
+        if (silence >= std::chrono::seconds(self->request_.timeout_seconds)) {
+            self->silent_too_long_ = true;
+            return 1; // abandons the transfer
+        }
+        return 0;
+    }
+
     static size_t header_callback(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<Transfer*>(user);
         const size_t length = size * count;
+        self->last_data_at_ = std::chrono::steady_clock::now();
         try {
             self->on_header_line(std::string_view(data, length));
         } catch (...) {
@@ -141,6 +163,7 @@ private:
     static size_t write_callback(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<Transfer*>(user);
         const size_t length = size * count;
+        self->last_data_at_ = std::chrono::steady_clock::now();
         if (length == 0) {
             return 0;
         }
@@ -161,6 +184,11 @@ private:
         // last block's headers describe the body that follows.
         if (line.starts_with("HTTP/")) {
             head_.content_length.reset();
+            headers_complete_ = false;
+            return;
+        }
+        if (trim(line).empty()) {
+            headers_complete_ = true;
             return;
         }
         constexpr std::string_view name = "content-length:";
@@ -181,6 +209,19 @@ private:
         }
     }
 
+    // Whether the last header block ended and belongs to the answer itself, not to a redirect
+    // that libcurl was about to follow or to an interim response.
+    bool final_headers_complete() const {
+        if (!headers_complete_) {
+            return false;
+        }
+        long status = 0;
+        curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+        char* redirect = nullptr;
+        curl_easy_getinfo(handle_, CURLINFO_REDIRECT_URL, &redirect);
+        return status >= 200 && redirect == nullptr;
+    }
+
     void deliver_head() {
         long status = 0;
         curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
@@ -192,6 +233,9 @@ private:
     std::string describe_failure(CURLcode code) const {
         const std::string detail = error_text_[0] != '\0' ? std::string(trim(error_text_))
                                                           : std::string(curl_easy_strerror(code));
+        if (silent_too_long_) {
+            code = CURLE_OPERATION_TIMEDOUT;
+        }
         switch (code) {
         case CURLE_OPERATION_TIMEDOUT:
             // libcurl's own text speaks of bytes per second; say what the user sees instead.
@@ -217,12 +261,25 @@ private:
     char error_text_[CURL_ERROR_SIZE] = {};
     HttpHead head_;
     bool head_delivered_ = false;
+    bool headers_complete_ = false;
+    bool silent_too_long_ = false;
+    std::chrono::steady_clock::time_point last_data_at_;
     std::exception_ptr pending_;
 };
 
-[[noreturn]] void throw_body_too_large() {
-    throw Error("Response body too large (over " + std::to_string(HTTP_MAX_BODY_BYTES >> 20) +
-                " MiB)");
+// "8 MiB", "64 KiB" or "100 bytes", whichever unit divides the size.
+std::string size_text(std::size_t bytes) {
+    if (bytes != 0 && bytes % (1024 * 1024) == 0) {
+        return std::to_string(bytes >> 20) + " MiB";
+    }
+    if (bytes != 0 && bytes % 1024 == 0) {
+        return std::to_string(bytes >> 10) + " KiB";
+    }
+    return std::to_string(bytes) + " bytes";
+}
+
+[[noreturn]] void throw_body_too_large(std::size_t limit) {
+    throw Error("Response body too large (over " + size_text(limit) + ")");
 }
 
 } // namespace
@@ -237,7 +294,8 @@ void http_global_init() {
 
 HttpResponse http_get(const HttpRequest& request) {
     HttpResponse response;
-    const std::function<void(const HttpHead&)> on_head = [](const HttpHead& head) {
+    const std::size_t limit = request.max_body_bytes;
+    const std::function<void(const HttpHead&)> on_head = [limit](const HttpHead& head) {
         if (!head.content_length) {
             return;
         }
@@ -245,14 +303,14 @@ HttpResponse http_get(const HttpRequest& request) {
         unsigned long long declared = 0;
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), declared);
         const bool is_number = error == std::errc() && end == text.data() + text.size();
-        if (error == std::errc::result_out_of_range ||
-            (is_number && declared > HTTP_MAX_BODY_BYTES)) {
-            throw_body_too_large();
+        if (error == std::errc::result_out_of_range || (is_number && declared > limit)) {
+            throw_body_too_large(limit);
         }
     };
-    const std::function<void(std::string_view)> on_data = [&response](std::string_view piece) {
-        if (piece.size() > HTTP_MAX_BODY_BYTES - response.body.size()) {
-            throw_body_too_large();
+    const std::function<void(std::string_view)> on_data = [&response,
+                                                           limit](std::string_view piece) {
+        if (piece.size() > limit - response.body.size()) {
+            throw_body_too_large(limit);
         }
         response.body.append(piece);
     };

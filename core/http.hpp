@@ -22,6 +22,8 @@ struct HttpRequest {
     // Bounds connecting and every wait for data (no data for this long fails the request);
     // there is no limit on the total time.
     long timeout_seconds = 10;
+    // Largest body `http_get` keeps; a caller expecting a small answer sets less.
+    std::size_t max_body_bytes = HTTP_MAX_BODY_BYTES;
 };
 
 // What the final response of a GET said, for any status, 2xx or not.
@@ -43,13 +45,14 @@ void http_global_init();
 // GET `request.url` and read the whole body. Redirects are followed (at most 10, http and
 // https only), certificates and host names are verified, and no content decoding is asked for.
 // Throws Error with a readable description on any transport failure or a body larger than
-// HTTP_MAX_BODY_BYTES. A status outside 200-299 is not a failure here.
+// `request.max_body_bytes`. A status outside 200-299 is not a failure here.
 HttpResponse http_get(const HttpRequest& request);
 
 // GET `request.url` and stream the body. `on_head` is called once, before any data, with the
-// final response's status and length; it may throw to abandon the transfer (for instance on an
-// error status, before the caller creates a file). `on_data` then receives the body in pieces
-// of at most HTTP_STREAM_CHUNK_BYTES. Anything the callbacks throw is rethrown from here.
+// final response's status and length, as soon as its headers are complete (also when the
+// connection then fails before any body byte); it may throw to abandon the transfer (for
+// instance on an error status, before the caller creates a file). `on_data` then receives the body
+// in pieces of at most HTTP_STREAM_CHUNK_BYTES. Anything the callbacks throw is rethrown from here.
 // Returns the head. Transport failures throw Error.
 HttpHead http_get_streamed(const HttpRequest& request,
                            const std::function<void(const HttpHead&)>& on_head,

@@ -42,8 +42,8 @@ std::string surf_url(std::string_view base_url, std::string_view username) {
 
 nlohmann::ordered_json check_status(std::string_view base_url, std::string_view username,
                                     long timeout) {
-    const HttpResponse response =
-        http_get({status_url(base_url, username), STATUS_USER_AGENT, timeout});
+    const HttpResponse response = http_get(
+        {status_url(base_url, username), STATUS_USER_AGENT, timeout, JSON_ANSWER_MAX_BYTES});
     // The service answers an unknown user name with 404 and a JSON record, so error statuses
     // are read like any other; only an unreadable body fails.
     try {

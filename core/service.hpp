@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ inline constexpr const char* APP_DISPLAY_NAME = "Brenvik Restarter";
 inline constexpr const char* DEFAULT_BASE_URL = "https://brenvik.example";
 
 inline constexpr long REQUEST_TIMEOUT_SECONDS = 10;
+// The status record and the version manifest are a few hundred bytes; a far larger answer is
+// refused before its text can reach the log or a dialog, or keep a worker busy parsing it.
+inline constexpr std::size_t JSON_ANSWER_MAX_BYTES = 256 * 1024;
 // The status check's own client name; fixed, unlike the update requests' APP_NAME/APP_VERSION.
 inline constexpr const char* STATUS_USER_AGENT = "BrenvikRestarter/1.0";
 

@@ -96,7 +96,8 @@ std::optional<UpdateManifest> check_for_update(std::string_view base_url, long t
     // A check nobody asked for: whatever goes wrong is the same as finding nothing newer.
     try {
         const HttpResponse response =
-            http_get({std::string(base_url) + VERSION_PATH, update_user_agent(), timeout});
+            http_get({std::string(base_url) + VERSION_PATH, update_user_agent(), timeout,
+                      JSON_ANSWER_MAX_BYTES});
         if (response.head.status < 200 || response.head.status > 299) {
             return std::nullopt;
         }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -159,6 +160,28 @@ TEST_F(HttpTest, FollowsRedirectsAndReportsTheFinalResponsesHead) {
     EXPECT_EQ(response.body, pattern(0, 1000));
 }
 
+TEST_F(HttpTest, FollowsTenRedirectsButNotAnEleventh) {
+    TestServer server;
+    server.server().Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+        const int left = std::stoi(req.matches[1]);
+        if (left == 0) {
+            res.set_content("arrived", "text/plain");
+        } else {
+            res.set_redirect("/hop/" + std::to_string(left - 1));
+        }
+    });
+    server.start();
+
+    EXPECT_EQ(http_get(get(server.origin() + "/hop/10")).body, "arrived");
+    try {
+        http_get(get(server.origin() + "/hop/11"));
+        ADD_FAILURE() << "an eleventh redirect was followed";
+    } catch (const Error& error) {
+        EXPECT_THAT(error.what(), HasSubstr(server.origin() + "/hop/11"));
+        EXPECT_THAT(error.what(), HasSubstr("redirect"));
+    }
+}
+
 TEST_F(HttpTest, RefusesSchemesOtherThanHttpAndHttps) {
     TestServer server;
     server.server().Get("/away-1", [](const httplib::Request&, httplib::Response& res) {
@@ -211,6 +234,26 @@ TEST_F(HttpTest, RejectsACertificateFromAnUntrustedAuthority) {
     EXPECT_FALSE(handler_ran);
 }
 
+TEST_F(HttpTest, RejectsACertificateIssuedForAnotherHost) {
+    // The trusted server certificate names 127.0.0.1 and localhost, not 127.0.0.2.
+    TestServer server(Tls::Trusted, "127.0.0.2");
+    std::atomic<bool> handler_ran = false;
+    server.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        handler_ran = true;
+        res.set_content("{}", "application/json");
+    });
+    server.start();
+
+    try {
+        http_get(get(server.origin() + "/"));
+        ADD_FAILURE() << "a certificate for another host was accepted";
+    } catch (const Error& error) {
+        EXPECT_THAT(error.what(), HasSubstr("Could not reach " + server.origin() + "/"));
+        EXPECT_THAT(error.what(), HasSubstr("127.0.0.2"));
+    }
+    EXPECT_FALSE(handler_ran);
+}
+
 TEST_F(HttpTest, AClosedPortGivesAReadableFailure) {
     std::string origin;
     {
@@ -234,20 +277,34 @@ TEST_F(HttpTest, WholeBodyIsCappedWhetherOrNotTheLengthIsDeclared) {
         });
     server.start();
 
-    const std::size_t nine_mib = 9 * 1024 * 1024;
-    for (const std::string framing : {"length", "chunked"}) {
-        SCOPED_TRACE(framing);
-        const auto at_cap = http_get(
-            get(server.origin() + "/" + framing + "/" + std::to_string(HTTP_MAX_BODY_BYTES)));
-        EXPECT_EQ(at_cap.body.size(), HTTP_MAX_BODY_BYTES);
-        EXPECT_TRUE(at_cap.body == pattern(0, HTTP_MAX_BODY_BYTES));
+    struct Case {
+        std::size_t limit;
+        std::string description;
+    };
+    const Case cases[] = {
+        {HTTP_MAX_BODY_BYTES, "Response body too large (over 8 MiB)"},
+        {64 * 1024, "Response body too large (over 64 KiB)"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string framing : {"length", "chunked"}) {
+            SCOPED_TRACE(framing + " within " + std::to_string(c.limit));
+            const auto url = [&](std::size_t size) {
+                HttpRequest request =
+                    get(server.origin() + "/" + framing + "/" + std::to_string(size));
+                request.max_body_bytes = c.limit;
+                return request;
+            };
+            const auto at_cap = http_get(url(c.limit));
+            EXPECT_EQ(at_cap.body.size(), c.limit);
+            EXPECT_TRUE(at_cap.body == pattern(0, c.limit));
 
-        for (const std::size_t size : {HTTP_MAX_BODY_BYTES + 1, nine_mib}) {
-            try {
-                http_get(get(server.origin() + "/" + framing + "/" + std::to_string(size)));
-                ADD_FAILURE() << size << " bytes were accepted";
-            } catch (const Error& error) {
-                EXPECT_STREQ(error.what(), "Response body too large (over 8 MiB)");
+            for (const std::size_t size : {c.limit + 1, c.limit + c.limit / 8}) {
+                try {
+                    http_get(url(size));
+                    ADD_FAILURE() << size << " bytes were accepted";
+                } catch (const Error& error) {
+                    EXPECT_EQ(error.what(), c.description);
+                }
             }
         }
     }
@@ -348,6 +405,67 @@ TEST_F(HttpTest, ACallbacksExceptionAbortsTheStreamAndReachesTheCaller) {
                      }),
                  Error);
     EXPECT_EQ(data_calls, 1u);
+}
+
+TEST_F(HttpTest, AConnectionClosedRightAfterTheHeadersStillDeliversTheHead) {
+    TestServer server;
+    server.server().Get("/cut", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content_provider(100, "application/octet-stream",
+                                 [](std::size_t, std::size_t, httplib::DataSink&) {
+                                     return false; // closes the connection before any byte
+                                 });
+    });
+    server.start();
+
+    StreamLog log;
+    try {
+        http_get_streamed(get(server.origin() + "/cut"), log.on_head(), log.on_data());
+        ADD_FAILURE() << "a body cut off before its first byte was complete";
+    } catch (const Error& error) {
+        EXPECT_THAT(error.what(), HasSubstr(server.origin() + "/cut"));
+    }
+    ASSERT_EQ(log.heads.size(), 1u);
+    EXPECT_EQ(log.heads[0].status, 200);
+    EXPECT_EQ(log.heads[0].content_length, "100");
+    EXPECT_TRUE(log.piece_sizes.empty());
+}
+
+// The time-out is about silence: a slow trickle goes on for as long as it lasts, and only a
+// pause as long as the time-out ends the request.
+TEST_F(HttpTest, OnlyASilenceAsLongAsTheTimeOutEndsATransfer) {
+    using namespace std::chrono_literals;
+    TestServer server;
+    // /trickle/{bytes}/{final pause in ms}: a byte every 1.5 s, under a byte per second on
+    // average but never silent for 2 s, then the pause, then the end.
+    server.server().Get(
+        R"(/trickle/(\d+)/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            const std::size_t bytes = std::stoul(req.matches[1]);
+            const auto final_pause = std::chrono::milliseconds(std::stoi(req.matches[2]));
+            res.set_chunked_content_provider(
+                "text/plain", [bytes, final_pause](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset == bytes) {
+                        std::this_thread::sleep_for(final_pause);
+                        sink.done();
+                        return true;
+                    }
+                    std::this_thread::sleep_for(1500ms);
+                    return sink.write("x", 1);
+                });
+        });
+    server.start();
+
+    HttpRequest trickle = get(server.origin() + "/trickle/3/0");
+    trickle.timeout_seconds = 2;
+    EXPECT_EQ(http_get(trickle).body, "xxx");
+
+    HttpRequest stalls = get(server.origin() + "/trickle/1/3500");
+    stalls.timeout_seconds = 2;
+    try {
+        http_get(stalls);
+        ADD_FAILURE() << "a transfer silent for longer than its time-out went on";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.what(), "Timed out after 2 s without data from " + stalls.url);
+    }
 }
 
 TEST_F(HttpTest, ServesManyThreadsAtOnce) {

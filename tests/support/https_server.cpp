@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <utility>
 
 namespace restarter_test {
 
@@ -41,7 +42,8 @@ std::unique_ptr<httplib::Server> make_server(Tls tls) {
 
 } // namespace
 
-TestServer::TestServer(Tls tls) : tls_(tls), server_(make_server(tls)) {}
+TestServer::TestServer(Tls tls, std::string address)
+    : tls_(tls), address_(std::move(address)), server_(make_server(tls)) {}
 
 TestServer::~TestServer() {
     if (thread_.joinable()) {
@@ -51,9 +53,9 @@ TestServer::~TestServer() {
 }
 
 void TestServer::start() {
-    port_ = server_->bind_to_any_port("127.0.0.1");
+    port_ = server_->bind_to_any_port(address_);
     if (port_ <= 0) {
-        throw std::runtime_error("Test server could not bind a port on 127.0.0.1");
+        throw std::runtime_error("Test server could not bind a port on " + address_);
     }
     thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
     // The socket already accepts connections into its backlog; waiting for the accept loop
@@ -68,8 +70,8 @@ void TestServer::start() {
 }
 
 std::string TestServer::origin() const {
-    return std::string(tls_ == Tls::None ? "http" : "https") +
-           "://127.0.0.1:" + std::to_string(port_);
+    return std::string(tls_ == Tls::None ? "http" : "https") + "://" + address_ + ":" +
+           std::to_string(port_);
 }
 
 void trust_test_ca() {

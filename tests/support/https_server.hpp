@@ -21,20 +21,23 @@ enum class Tls { Trusted, Untrusted, None };
 
 class TestServer {
 public:
-    explicit TestServer(Tls tls = Tls::Trusted);
+    // `address` is the loopback address to listen on; another one than 127.0.0.1 is a host
+    // that the server certificate does not name.
+    explicit TestServer(Tls tls = Tls::Trusted, std::string address = "127.0.0.1");
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
     httplib::Server& server() { return *server_; }
-    // Binds 127.0.0.1 on a free port and serves on a background thread.
+    // Binds the address on a free port and serves on a background thread.
     void start();
     int port() const { return port_; }
-    // "https://127.0.0.1:PORT" (or http://), no trailing slash.
+    // "https://ADDRESS:PORT" (or http://), no trailing slash.
     std::string origin() const;
 
 private:
     Tls tls_;
+    std::string address_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;
