@@ -2,7 +2,7 @@
 // certificate chain and the signer's name.
 #include "authenticity.hpp"
 
-#include <windows.h>
+#include "windows_text.hpp"
 
 #include <softpub.h>
 #include <wincrypt.h>
@@ -17,24 +17,6 @@ namespace restarter_core {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string utf8_of(const std::wstring& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
-                        nullptr, nullptr);
-    return utf8;
-}
-
-std::string hex_code(DWORD code) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
-    return text;
-}
 
 // What a trust or chain-policy result means, for the message the user reads.
 std::string describe_trust_result(DWORD code) {
@@ -64,19 +46,7 @@ std::string describe_trust_result(DWORD code) {
     default:
         break;
     }
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::string text;
-    if (length > 0 && buffer != nullptr) {
-        text = utf8_of(std::wstring(buffer, length));
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                                 text.back() == '.')) {
-            text.pop_back();
-        }
-    }
-    LocalFree(buffer);
+    const std::string text = system_error_text(code);
     return (text.empty() ? "its signature check failed" : text) + " (" + hex_code(code) + ")";
 }
 
@@ -116,7 +86,7 @@ std::string subject_of(PCCERT_CONTEXT certificate) {
     std::wstring text(size, L'\0');
     CertNameToStrW(X509_ASN_ENCODING, name, flags, text.data(), size);
     text.resize(size - 1); // without the terminating NUL
-    return utf8_of(text);
+    return narrow(text);
 }
 
 // One WinVerifyTrust verification; its state is released when this goes.

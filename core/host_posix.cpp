@@ -325,9 +325,11 @@ public:
             throw Error("Could not find the program's own executable.");
         }
         buffer.resize(std::strlen(buffer.c_str()));
+        // Absolute and normalised, but links are left as they are: the .app bundle is the one
+        // the program was started from, not wherever a link inside it leads.
         std::error_code error;
-        fs::path resolved = fs::canonical(buffer, error);
-        return error ? fs::path(buffer) : resolved;
+        const fs::path absolute = fs::absolute(buffer, error);
+        return (error ? fs::path(buffer) : absolute).lexically_normal();
 #else
         std::error_code error;
         fs::path path = fs::read_symlink("/proc/self/exe", error);

@@ -2,13 +2,7 @@
 // Windows call here is the wide one.
 #include "host.hpp"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "windows_text.hpp"
 
 #include <objbase.h>
 #include <shellapi.h>
@@ -28,51 +22,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Invalid input (unpaired surrogates, broken UTF-8) becomes U+FFFD rather than an error: a name
-// that cannot be represented simply names nothing.
-std::wstring widen(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-    return wide;
-}
-
-std::string narrow(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size,
-                        nullptr, nullptr);
-    return utf8;
-}
-
 std::string utf8_text(const fs::path& path) {
     return narrow(path.native());
 }
 
-// The system's own wording for an error code, without its trailing line break.
+// The system's own wording for an error code.
 std::string describe(DWORD code) {
-    wchar_t* buffer = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    if (length == 0 || buffer == nullptr) {
-        return "error " + std::to_string(code);
-    }
-    std::wstring message(buffer, length);
-    LocalFree(buffer);
-    while (!message.empty() && (message.back() == L'\r' || message.back() == L'\n' ||
-                                message.back() == L' ' || message.back() == L'.')) {
-        message.pop_back();
-    }
-    return narrow(message);
+    std::string text = system_error_text(code);
+    return text.empty() ? "error " + std::to_string(code) : text;
 }
 
 class Handle {

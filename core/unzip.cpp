@@ -1,6 +1,7 @@
 #include "unzip.hpp"
 
 #include "host.hpp"
+#include "utf8_path.hpp"
 
 #include <zip.h>
 
@@ -39,7 +40,8 @@ std::string describe(const std::error_code& error) {
 
 Archive open_archive(const fs::path& zip_path) {
     int code = 0;
-    zip_t* archive = zip_open(zip_path.c_str(), ZIP_RDONLY, &code);
+    // libzip takes UTF-8 names on every system; Windows paths are wide.
+    zip_t* archive = zip_open(utf8_text(zip_path).c_str(), ZIP_RDONLY, &code);
     if (archive == nullptr) {
         zip_error_t error;
         zip_error_init_with_code(&error, code);

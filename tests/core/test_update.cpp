@@ -283,12 +283,18 @@ TEST_F(UpdateServiceTest, AConnectionThatClosesEarlyFailsTheSizeTestAndKeepsTheP
     write_file(downloads / "setup.exe", payload);
     const fs::path dest = temp / "setup.exe";
 
-    const std::string error =
-        error_of([&] { download_file(download_url("setup.exe?truncate=1000000"), dest); });
+    // Cut off part-way, and right after the headers, before the first byte.
+    for (const std::size_t sent : {std::size_t{1000000}, std::size_t{0}}) {
+        SCOPED_TRACE(sent);
+        const std::string error = error_of([&] {
+            download_file(download_url("setup.exe?truncate=" + std::to_string(sent)), dest);
+        });
 
-    EXPECT_EQ(error, "Download incomplete: got 1000000 bytes, expected 3145733");
-    ASSERT_TRUE(fs::exists(dest));
-    EXPECT_TRUE(read_file(dest) == payload.substr(0, 1000000));
+        EXPECT_EQ(error,
+                  "Download incomplete: got " + std::to_string(sent) + " bytes, expected 3145733");
+        ASSERT_TRUE(fs::exists(dest));
+        EXPECT_TRUE(read_file(dest) == payload.substr(0, sent));
+    }
 }
 
 TEST_F(UpdateServiceTest, AChunkedBodyCutShortIsAFailureToo) {
@@ -457,7 +463,7 @@ constexpr const char* TEAM = "TEAM123456";
 
 // A macOS installation on real folders: an installed bundle under another name, a downloaded
 // archive, and a fake Host that answers xattr and codesign and notes what the disk looked like
-// at each command.
+// at each command and at each program it starts.
 class MacInstallTest : public ::testing::Test {
 protected:
     TempDir temp;
@@ -473,8 +479,12 @@ protected:
     restarter_core::CommandOutput verify_result{0, ""};
     restarter_core::CommandOutput display_installed_failure{0, ""};
 
-    // One line per command: what ran, and whether the installed bundle was still the old one.
+    // One line per command or started program: what ran, and which version the installed
+    // bundle was at that moment.
     std::vector<std::string> events;
+    // The installed bundle and the extracted one, as they were when `open` started.
+    std::map<std::string, std::string> installed_at_open;
+    bool new_bundle_left_at_open = false;
 
     MacInstallTest() {
         write_file(installed / "Contents/MacOS/BrenvikRestarter", "old binary");
@@ -493,17 +503,33 @@ protected:
         host.command_handler = [this](const std::vector<std::string>& argv) {
             return answer(argv);
         };
+        host.start_handler = [this](const fs::path& program, const std::vector<std::string>& args) {
+            events.push_back("start " + program.string() + " " +
+                             (args.empty() ? "" : target_of(args.back())) + installed_state());
+            if (program == "/usr/bin/open") {
+                installed_at_open = snapshot(installed);
+                new_bundle_left_at_open = fs::exists(new_bundle);
+            }
+        };
     }
 
-    bool installed_is_old() const {
-        return read_file(installed / "Contents/MacOS/BrenvikRestarter") == "old binary";
+    std::string installed_state() const {
+        const fs::path binary = installed / "Contents/MacOS/BrenvikRestarter";
+        const std::string content = fs::exists(binary) ? read_file(binary) : "";
+        return content == "old binary"   ? " (installed: old)"
+               : content == "new binary" ? " (installed: new)"
+                                         : " (installed: missing)";
+    }
+
+    std::string target_of(const std::string& argument) const {
+        return argument == installed.string()    ? "installed"
+               : argument == new_bundle.string() ? "new"
+                                                 : argument;
     }
 
     restarter_core::CommandOutput answer(const std::vector<std::string>& argv) {
-        const std::string state = installed_is_old() ? " (installed: old)" : " (installed: new)";
-        const std::string target = argv.back() == installed.string()    ? "installed"
-                                   : argv.back() == new_bundle.string() ? "new"
-                                                                        : argv.back();
+        const std::string state = installed_state();
+        const std::string target = target_of(argv.back());
         if (argv[0] == "xattr") {
             events.push_back("xattr " + argv[1] + " " + target + state);
             return {1, "xattr: some attribute could not be removed"}; // ignored
@@ -539,14 +565,19 @@ protected:
 TEST_F(MacInstallTest, ChecksThenReplacesTheBundleUnderItsOwnNameAndOpensIt) {
     apply_update(archive, tmp_dir, host);
 
+    // Checked while the old version is still in place; opened only once the new one has
+    // taken its place whole.
     EXPECT_THAT(events, ElementsAre("xattr -cr new (installed: old)",
                                     "codesign --display installed (installed: old)",
                                     "codesign --verify new (installed: old)",
-                                    "codesign --display new (installed: old)"));
+                                    "codesign --display new (installed: old)",
+                                    "start /usr/bin/open installed (installed: new)"));
     const auto started = host.started();
     ASSERT_FALSE(started.empty());
     EXPECT_EQ(started.back().program, "/usr/bin/open");
     EXPECT_EQ(started.back().args, std::vector<std::string>{installed.string()});
+    EXPECT_EQ(installed_at_open, snapshot(installed)) << "open started before the move finished";
+    EXPECT_FALSE(new_bundle_left_at_open);
     // The verification holds the new bundle to Apple's chain and the running team.
     const auto& verify = started[2];
     EXPECT_EQ(verify.args,

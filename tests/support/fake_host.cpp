@@ -153,6 +153,9 @@ void FakeHost::start(const std::string& program, const std::vector<std::string>&
 void FakeHost::start_program(const std::filesystem::path& program,
                              const std::vector<std::string>& args) const {
     start(program.string(), args);
+    if (start_handler) {
+        start_handler(program, args);
+    }
 }
 
 int FakeHost::run_command(const std::vector<std::string>& argv) const {

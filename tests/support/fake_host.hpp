@@ -47,6 +47,10 @@ public:
     // recorded either way.
     std::function<restarter_core::CommandOutput(const std::vector<std::string>& argv)>
         command_handler;
+    // When set, called by start_program once the start is recorded (not for a refused or failed
+    // one), so a test can look at the world as the program starts.
+    std::function<void(const std::filesystem::path& program, const std::vector<std::string>& args)>
+        start_handler;
 
     // The in-memory registry: key is "hive|view|key|value name".
     void set_registry_value(restarter_core::RegistryHive hive, restarter_core::RegistryView view,

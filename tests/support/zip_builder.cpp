@@ -1,6 +1,7 @@
 #include "zip_builder.hpp"
 
 #include "temp_dir.hpp"
+#include "utf8_path.hpp"
 
 #include <zip.h>
 
@@ -25,7 +26,8 @@ namespace {
 void write_zip(const fs::path& path, const std::vector<ZipEntry>& entries,
                Compression compression) {
     int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    zip_t* archive =
+        zip_open(restarter_core::utf8_text(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (archive == nullptr) {
         fail("cannot create " + path.string(), nullptr);
     }

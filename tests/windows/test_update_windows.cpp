@@ -3,6 +3,7 @@
 // trust_root.exe made a trusted root before these tests ran.
 #include "authenticity.hpp"
 #include "eventually.hpp"
+#include "fake_host.hpp"
 #include "host.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
@@ -26,6 +27,7 @@
 namespace fs = std::filesystem;
 using restarter_core::Error;
 using restarter_core::verify_windows_installer;
+using restarter_test::FakeHost;
 using restarter_test::TempDir;
 using testing::HasSubstr;
 using testing::StartsWith;
@@ -44,6 +46,18 @@ fs::path own_executable() {
     std::wstring buffer(32768, L'\0');
     buffer.resize(GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size())));
     return buffer;
+}
+
+// Whether another program gets `file` opened with `access`, itself sharing everything.
+bool opens_with(const fs::path& file, DWORD access) {
+    const HANDLE handle =
+        CreateFileW(file.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    CloseHandle(handle);
+    return true;
 }
 
 // A copy of one of the test installers, alone in a folder, where it would leave its note.
@@ -115,6 +129,88 @@ TEST(WindowsUpdateInstall, ABuildThatNamesNoPublisherRefusesEveryInstaller) {
               "The downloaded installer was not started: this build of the program names no "
               "publisher whose updates it trusts.");
     EXPECT_FALSE(fs::exists(installer.note()));
+}
+
+// Between the check and the start nobody may swap the checked file for another: from before
+// the check until the installer's process exists, it can be read but not written, replaced,
+// renamed or deleted. Afterwards it is released.
+TEST(WindowsUpdateInstall, TheCheckedInstallerCannotBeChangedUntilItHasStarted) {
+    if (restarter_core::update_publisher() != TEST_PUBLISHER) {
+        GTEST_SKIP() << "configure with -DRESTARTER_UPDATE_PUBLISHER=\"" << TEST_PUBLISHER
+                     << "\" to run this";
+    }
+    const InstallerCopy installer("signed.exe");
+    const InstallerCopy swap("unsigned.exe");
+    const fs::path renamed = installer.path().parent_path() / "renamed.exe";
+    std::vector<std::string> allowed_while_starting;
+    FakeHost host("Windows");
+    host.start_handler = [&](const fs::path&, const std::vector<std::string>&) {
+        const fs::path& file = installer.path();
+        const struct {
+            const char* what;
+            bool allowed;
+        } attempts[] = {
+            {"read", opens_with(file, GENERIC_READ)},
+            {"write", opens_with(file, GENERIC_WRITE)},
+            {"open for deletion", opens_with(file, DELETE)},
+            {"replace",
+             MoveFileExW(swap.path().c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE},
+            {"rename", MoveFileExW(file.c_str(), renamed.c_str(), 0) != FALSE},
+            {"delete", DeleteFileW(file.c_str()) != FALSE},
+        };
+        for (const auto& attempt : attempts) {
+            if (attempt.allowed) {
+                allowed_while_starting.push_back(attempt.what);
+            }
+        }
+    };
+
+    restarter_core::_install_windows_update(installer.path(), host);
+
+    ASSERT_EQ(restarter_test::command_lines(host.started()),
+              (std::vector<std::vector<std::string>>{{installer.path().string(), "/S"}}));
+    EXPECT_THAT(allowed_while_starting, testing::ElementsAre("read"));
+    EXPECT_TRUE(opens_with(installer.path(), GENERIC_WRITE | DELETE));
+}
+
+// An installer that someone else holds open for writing or deleting cannot be held unchanged
+// through its check, so it is not started; one that others only read is.
+TEST(WindowsUpdateInstall, AnInstallerOthersMayChangeIsNotStarted) {
+    if (restarter_core::update_publisher() != TEST_PUBLISHER) {
+        GTEST_SKIP() << "configure with -DRESTARTER_UPDATE_PUBLISHER=\"" << TEST_PUBLISHER
+                     << "\" to run this";
+    }
+    const struct {
+        const char* holder;
+        DWORD access;
+        bool started;
+    } cases[] = {
+        {"writer", GENERIC_WRITE, false},
+        {"deleter", DELETE, false},
+        {"reader", GENERIC_READ, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.holder);
+        const InstallerCopy installer("signed.exe");
+        const HANDLE other = CreateFileW(installer.path().c_str(), c.access,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(other, INVALID_HANDLE_VALUE);
+        FakeHost host("Windows");
+
+        const std::string error =
+            error_of([&] { restarter_core::_install_windows_update(installer.path(), host); });
+        CloseHandle(other);
+
+        if (c.started) {
+            EXPECT_EQ(error, "(no error)");
+            EXPECT_EQ(host.started().size(), 1U);
+        } else {
+            EXPECT_THAT(error, StartsWith("The downloaded installer was not started: it could "
+                                          "not be opened for its check ("));
+            EXPECT_TRUE(host.attempted().empty());
+        }
+    }
 }
 
 } // namespace
