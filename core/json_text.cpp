@@ -57,6 +57,34 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
     return std::nullopt;
 }
 
+// Offset of the first opening bracket that lies more than MAX_JSON_DEPTH levels deep, or
+// nothing. Brackets inside strings do not count; a backslash there escapes the next byte, so
+// an escaped quote does not end the string. Checked before parsing, since the parsed value
+// is later copied, compared and printed recursively.
+std::optional<std::size_t> first_too_deep_bracket(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > MAX_JSON_DEPTH) {
+                return i;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
 // nlohmann's messages start with a "[json.exception.parse_error.101] " tag meant for
 // programmers; the rest (position and reason) is what a reader can use.
 std::string without_exception_tag(const std::string& message) {
@@ -86,6 +114,11 @@ nlohmann::ordered_json parse_json_document(std::string_view text) {
     // silently ignore whatever follows it.
     if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
         throw Error("Not valid JSON: NUL byte at offset " + std::to_string(nul));
+    }
+    if (const auto offset = first_too_deep_bracket(text)) {
+        throw Error("Not valid JSON: nested too deeply (more than " +
+                    std::to_string(MAX_JSON_DEPTH) + " levels) at offset " +
+                    std::to_string(*offset));
     }
     try {
         return nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, true);

@@ -4,13 +4,19 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace restarter_core {
 
+// The deepest nesting of arrays and objects a document may have; a top-level array holding
+// an empty array is two levels deep.
+inline constexpr std::size_t MAX_JSON_DEPTH = 512;
+
 // Parses a whole document. Throws Error for text that is not valid UTF-8 JSON, including a
-// document that starts with a byte-order mark, which this program never accepts as JSON.
+// document that starts with a byte-order mark, which this program never accepts as JSON, and
+// one nested deeper than MAX_JSON_DEPTH.
 nlohmann::ordered_json parse_json_document(std::string_view text);
 
 // JSON truth: true for `true`, a non-zero number, a non-empty string, array or object.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -18,6 +19,7 @@
 #include <io.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -181,8 +183,11 @@ void append_value(std::string& out, const Settings& value, int depth, const char
     }
 }
 
-// Writes `bytes` to `path` and forces them to the disk before returning.
-void write_durably(const fs::path& path, const std::string& bytes) {
+// Writes `bytes` to the new file `path` and forces them to the disk before returning. On POSIX
+// systems the file gets the permission bits `kept` when given (never wider than them while
+// it fills), else the process's defaults; Windows keeps its inherited access rules.
+void write_durably(const fs::path& path, const std::string& bytes,
+                   [[maybe_unused]] std::optional<fs::perms> kept) {
 #ifdef _WIN32
     FILE* file = _wfopen(path.c_str(), L"wbc"); // "c": fflush commits to disk
     if (file == nullptr) {
@@ -195,9 +200,16 @@ void write_durably(const fs::path& path, const std::string& bytes) {
         throw Error(std::strerror(written ? errno : saved_errno));
     }
 #else
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const auto mode = static_cast<mode_t>(kept ? kept.value() & fs::perms::mask : fs::perms(0666));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd < 0) {
         throw Error(std::strerror(errno));
+    }
+    // open() narrows the mode by the umask; a kept mode must come out exactly as it was.
+    if (kept && ::fchmod(fd, mode) != 0) {
+        const int saved_errno = errno;
+        ::close(fd);
+        throw Error(std::strerror(saved_errno));
     }
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -225,6 +237,25 @@ void write_durably(const fs::path& path, const std::string& bytes) {
 
 std::string describe(const std::error_code& error) {
     return error.message();
+}
+
+// The file that writing `path` ends up in: `path` itself, or, when it is a symbolic link, the
+// last path of its chain of links, which need not exist yet.
+fs::path final_link_target(const fs::path& path) {
+    constexpr int kMostLinks = 40; // a longer chain is taken for a loop, as the OS does
+    fs::path current = path;
+    for (int links = 0; links <= kMostLinks; ++links) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(current, error))) {
+            return current;
+        }
+        const fs::path next = fs::read_symlink(current, error);
+        if (error) {
+            throw Error(describe(error));
+        }
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    throw Error(std::make_error_code(std::errc::too_many_symbolic_link_levels).message());
 }
 
 } // namespace
@@ -271,17 +302,31 @@ void save_config(const Settings& config, const Host& host) {
     if (error) {
         throw Error("Could not create " + dir.string() + ": " + describe(error));
     }
+    // A linked settings file is written through the link: the new content replaces the file
+    // the link leads to, and the link stays as it is.
+    fs::path target;
+    try {
+        target = final_link_target(path);
+    } catch (const Error& failure) {
+        throw Error("Could not write " + path.string() + ": " + failure.what());
+    }
+    // The replacement keeps the permissions the user gave the old file.
+    std::optional<fs::perms> kept;
+    if (const auto old = fs::status(target, error); fs::is_regular_file(old)) {
+        kept = old.permissions();
+    }
     static std::atomic<unsigned> counter{0};
+    // Beside the target, so that the rename stays on one file system.
     const fs::path temporary =
-        dir / (std::string(CONFIG_FILE_NAME) + ".tmp-" + std::to_string(counter++));
+        target.parent_path() / (target.filename().string() + ".tmp-" + std::to_string(counter++));
     fs::remove(temporary, error); // a leftover of a crashed save
     try {
-        write_durably(temporary, format_config(config, host.system_name() == "Windows"));
+        write_durably(temporary, format_config(config, host.system_name() == "Windows"), kept);
     } catch (const Error& failure) {
         fs::remove(temporary, error);
         throw Error("Could not write " + path.string() + ": " + failure.what());
     }
-    fs::rename(temporary, path, error);
+    fs::rename(temporary, target, error);
     if (error) {
         std::error_code ignored;
         fs::remove(temporary, ignored);
@@ -302,12 +347,21 @@ std::optional<long long> parse_whole_number(std::string_view text) {
     }
     unsigned long long magnitude = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    if (ec != std::errc() || end != digits.data() + digits.size() ||
-        magnitude > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
+    const bool beyond_64_bits = ec == std::errc::result_out_of_range;
+    if ((ec != std::errc() && !beyond_64_bits) || end != digits.data() + digits.size()) {
         return std::nullopt;
     }
-    const auto value = static_cast<long long>(magnitude);
-    return negative ? -value : value;
+    // Digits too many for long long still make a whole number; it reads as the nearest end
+    // of the range, so a floor applied afterwards still sees which side it lies on.
+    constexpr auto largest = std::numeric_limits<long long>::max();
+    constexpr auto smallest = std::numeric_limits<long long>::min();
+    const auto largest_magnitude = static_cast<unsigned long long>(largest);
+    if (negative) {
+        return beyond_64_bits || magnitude > largest_magnitude ? smallest
+                                                               : -static_cast<long long>(magnitude);
+    }
+    return beyond_64_bits || magnitude > largest_magnitude ? largest
+                                                           : static_cast<long long>(magnitude);
 }
 
 std::string trim_unicode_whitespace(std::string_view text) {

@@ -29,7 +29,9 @@ std::filesystem::path CONFIG_PATH(const restarter_core::Host& host = restarter_c
 Settings load_config(const restarter_core::Host& host = restarter_core::real_host());
 
 // Replaces the settings file with `config`, atomically: the old content stays intact until
-// the new one is completely on disk. Throws restarter_core::Error.
+// the new one is completely on disk. A file that is a symbolic link is written through: the
+// file it leads to is replaced (or created) and the link stays. On POSIX systems a replaced
+// file keeps its permission bits. Throws restarter_core::Error.
 void save_config(const Settings& config,
                  const restarter_core::Host& host = restarter_core::real_host());
 
@@ -37,7 +39,8 @@ void save_config(const Settings& config,
 // CR LF line ends when `crlf`, no line break after the closing brace.
 std::string format_config(const Settings& config, bool crlf);
 
-// A decimal whole number with an optional sign and white space around it, or absent.
+// A decimal whole number with an optional sign and white space around it, or absent. One
+// beyond the range of long long gives the nearest end of that range.
 std::optional<long long> parse_whole_number(std::string_view text);
 
 // `text` without leading and trailing Unicode white space.

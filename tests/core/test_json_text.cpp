@@ -64,6 +64,71 @@ TEST(ParseJsonDocument, RejectsWhatIsNotUtf8JsonWithAReadableReason) {
     }
 }
 
+// `depth` arrays, one inside the other, as the value of "x" in an object (one level more).
+std::string nested_in_object(std::size_t depth) {
+    return R"({"x":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+// `depth` objects, each but the innermost holding the next as its member "a".
+std::string nested_objects(std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 1; i < depth; ++i) {
+        text += R"({"a":)";
+    }
+    return text + "{}" + std::string(depth - 1, '}');
+}
+
+TEST(ParseJsonDocument, AcceptsNestingUpToTheLimitAndRefusesDeeper) {
+    const std::size_t limit = restarter_core::MAX_JSON_DEPTH;
+    // Brackets inside strings are text. Each string before the brackets ends in an escape
+    // that, misread, would leave them outside any string.
+    const std::string bracket_run = "\"" + std::string(2 * limit, '[') + "{\"";
+    const std::string after_escaped_quote = R"(["\"", )" + bracket_run + "]";
+    const std::string after_escaped_backslash = R"(["\\", )" + bracket_run + "]";
+    // Closing brackets and braces count back down: many arrays and objects side by side are
+    // no deeper than one of them.
+    std::string siblings_at_the_limit = "[";
+    for (int i = 0; i < 100; ++i) {
+        siblings_at_the_limit += i == 0 ? "" : ",";
+        siblings_at_the_limit += i % 2 == 0
+                                     ? std::string(limit - 1, '[') + std::string(limit - 1, ']')
+                                     : nested_objects(limit - 1);
+    }
+    siblings_at_the_limit += "]";
+    const struct {
+        const char* what;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"arrays at the limit", std::string(limit, '[') + std::string(limit, ']'), true},
+        {"arrays one deeper", std::string(limit + 1, '[') + std::string(limit + 1, ']'), false},
+        {"object holding arrays at the limit", nested_in_object(limit - 1), true},
+        {"object holding arrays one deeper", nested_in_object(limit), false},
+        {"objects at the limit", nested_objects(limit), true},
+        {"objects one deeper", nested_objects(limit + 1), false},
+        {"a service error far too deep",
+         R"({"ok":false,"error":)" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         false},
+        {"unclosed and far too deep", std::string(100000, '['), false},
+        {"brackets in a string after an escaped quote", after_escaped_quote, true},
+        {"brackets in a string after an escaped backslash", after_escaped_backslash, true},
+        {"siblings each reaching the limit", siblings_at_the_limit, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.accepted) {
+            EXPECT_NO_THROW(parse_json_document(c.text));
+            continue;
+        }
+        try {
+            const auto value = parse_json_document(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& error) {
+            EXPECT_THAT(error.what(), HasSubstr("Not valid JSON: nested too deeply"));
+        }
+    }
+}
+
 TEST(JsonTruth, FollowsTheServicesNotionOfTrue) {
     const struct {
         const char* json;

@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
+#include <limits>
+#include <optional>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace restarter_gui;
@@ -116,6 +121,8 @@ TEST(SettingsFile, BadFilesGiveDefaultsAndStayUntouched) {
         {"string", "\"bob\""},
         {"invalid UTF-8", "{\"username\": \"b\xff\xfe\"}"},
         {"byte-order mark", "\xef\xbb\xbf{\"username\": \"bob\"}"},
+        {"nested too deeply",
+         R"({"username":"bob","x":)" + std::string(200000, '[') + std::string(200000, ']') + "}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -170,6 +177,115 @@ TEST(SettingsFile, FailedSaveKeepsThePreviousFileWhole) {
         << "no temporary file is left behind";
 }
 
+TEST(SettingsFile, SaveWritesThroughASymbolicLinkAndKeepsTheLink) {
+    Settings config = DEFAULT_CONFIG();
+    config["username"] = "linked";
+    const std::string bytes = format_config(config, false);
+
+    const struct {
+        const char* name;
+        // Makes config.json a link (the link text, relative to the config folder or absolute)
+        // and returns the file the link finally leads to.
+        std::function<fs::path(const fs::path& config_dir, const fs::path& elsewhere)> link;
+    } cases[] = {
+        {"absolute link to a file",
+         [](const fs::path& dir, const fs::path& elsewhere) {
+             write_file(elsewhere / "real.json", "{\"username\": \"old\"}");
+             fs::create_symlink(elsewhere / "real.json", dir / "config.json");
+             return elsewhere / "real.json";
+         }},
+        {"relative link through a second link",
+         [](const fs::path& dir, const fs::path& elsewhere) {
+             write_file(elsewhere / "real.json", "{}");
+             fs::create_symlink("real.json", elsewhere / "middle.json");
+             fs::create_symlink(fs::relative(elsewhere, dir) / "middle.json", dir / "config.json");
+             return elsewhere / "real.json";
+         }},
+        {"dangling link",
+         [](const fs::path& dir, const fs::path& elsewhere) {
+             fs::create_symlink(elsewhere / "not-yet.json", dir / "config.json");
+             return elsewhere / "not-yet.json";
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeFixture fixture;
+        const fs::path dir = fixture.home / ".brenvik-restarter";
+        const fs::path elsewhere = fixture.home / "elsewhere";
+        fs::create_directories(dir);
+        fs::create_directories(elsewhere);
+        const fs::path target = c.link(dir, elsewhere);
+        std::vector<fs::path> links;
+        for (const auto& entry : fs::recursive_directory_iterator(fixture.home.path())) {
+            if (entry.is_symlink()) {
+                links.push_back(entry.path());
+            }
+        }
+        std::vector<fs::path> link_texts;
+        for (const auto& link : links) {
+            link_texts.push_back(fs::read_symlink(link));
+        }
+
+        save_config(config, fixture.host);
+
+        for (std::size_t i = 0; i < links.size(); ++i) {
+            EXPECT_TRUE(fs::is_symlink(links[i])) << links[i];
+            EXPECT_EQ(fs::read_symlink(links[i]), link_texts[i]) << links[i];
+        }
+        EXPECT_EQ(read_file(target), bytes);
+        EXPECT_EQ(load_config(fixture.host), config);
+        // No temporary file is left beside the link or beside the target.
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& entry :
+             fs::recursive_directory_iterator(fixture.home.path())) {
+            ++entries;
+        }
+        EXPECT_EQ(entries, 2 + links.size() + 1) << "two folders, the links and the target";
+    }
+}
+
+TEST(SettingsFile, SaveRefusesALinkThatLeadsToItself) {
+    HomeFixture fixture;
+    fs::create_directories(fixture.config_path().parent_path());
+    fs::create_symlink("config.json", fixture.config_path());
+
+    EXPECT_THROW(save_config(DEFAULT_CONFIG(), fixture.host), restarter_core::Error);
+    EXPECT_TRUE(fs::is_symlink(fixture.config_path()));
+    EXPECT_EQ(fs::read_symlink(fixture.config_path()), "config.json");
+}
+
+TEST(SettingsFile, SaveKeepsThePermissionsOfTheFileItReplaces) {
+    // A fixed umask, so that a mode it would narrow shows whether the old one is really kept.
+    const mode_t old_umask = ::umask(022);
+    const struct {
+        const char* name;
+        std::optional<fs::perms> before;
+        fs::perms after;
+    } cases[] = {
+        {"private file", fs::perms(0600), fs::perms(0600)},
+        {"owner read-only file", fs::perms(0400), fs::perms(0400)},
+        {"file open to all, wider than the umask allows", fs::perms(0666), fs::perms(0666)},
+        {"new file", std::nullopt, fs::perms(0644)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HomeFixture fixture;
+        if (c.before) {
+            write_file(fixture.config_path(), "{}");
+            fs::permissions(fixture.config_path(), *c.before);
+        }
+
+        Settings config = DEFAULT_CONFIG();
+        config["username"] = "private";
+        save_config(config, fixture.host);
+
+        const auto mode = fs::status(fixture.config_path()).permissions();
+        EXPECT_EQ(mode, c.after) << std::oct << static_cast<unsigned>(mode);
+        EXPECT_EQ(load_config(fixture.host), config);
+    }
+    ::umask(old_umask);
+}
+
 TEST(SettingsFile, SaveFailsWhenTheFolderCannotBeCreated) {
     HomeFixture fixture;
     write_file(fixture.home / ".brenvik-restarter", "a plain file");
@@ -178,6 +294,7 @@ TEST(SettingsFile, SaveFailsWhenTheFolderCannotBeCreated) {
 }
 
 TEST(ReadBack, FormTextsBecomeARecord) {
+    constexpr long long kLargest = std::numeric_limits<long long>::max();
     Settings held = DEFAULT_CONFIG();
     held["base_url"] = "http://127.0.0.1:8080";
     held["extension_prompted"] = true;
@@ -198,8 +315,13 @@ TEST(ReadBack, FormTextsBecomeARecord) {
          "\xc2\xa0"
          "60\t",
          "0", "eve", 60, 0},
-        {"   ", "--5", "99999999999999999999999", "", 30, 90},
+        {"   ", "--5", "99999999999999999999999", "", 30, kLargest},
         {"a b", "-", "12abc", "a b", 30, 90},
+        // Beyond 64 bits a whole number reads as the nearest end of the range, then the floor.
+        {"fay", " +99999999999999999999 ", "-99999999999999999999", "fay", kLargest, 0},
+        {"gus", "-99999999999999999999", "\xc2\xa0-9223372036854775809", "gus", 5, 0},
+        {"hal", "9223372036854775807", "9223372036854775808", "hal", kLargest, kLargest},
+        {"ivy", "-9223372036854775808", "99999999999999999999x", "ivy", 5, 90},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.username + "|" + c.interval + "|" + c.cooldown);

@@ -215,6 +215,9 @@ TEST(WatchdogLoop, EveryAnswerGetsItsLineAndTheRunGoesOn) {
         {500, "<html><body>Internal Server Error</body></html>", "Check failed: "},
         {200, "\xef\xbb\xbf{\"ok\": true}", "Check failed: "},
         {200, "\"" + std::string(9 * 1024 * 1024, 'x') + "\"", "Check failed: "},
+        {200,
+         R"({"ok": false, "error": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
+         "Check failed: Not valid JSON: nested too deeply"},
     };
     StatusService service;
     for (const auto& c : cases) {
@@ -228,7 +231,7 @@ TEST(WatchdogLoop, EveryAnswerGetsItsLineAndTheRunGoesOn) {
         ASSERT_EQ(lines.size(), 2u);
         for (const auto& line : lines) {
             EXPECT_EQ(line.rfind(c.line, 0), 0u) << line;
-            if (c.line == "Check failed: ") {
+            if (c.line.starts_with("Check failed: ")) {
                 EXPECT_GT(line.size(), c.line.size()) << "the failure says what went wrong";
             } else {
                 EXPECT_EQ(line, c.line);
