@@ -151,7 +151,9 @@ void RestarterApp::_maybe_show_first_run_extension_prompt() {
     try {
         save_config(config, *env_.host);
     } catch (const std::exception& failure) {
-        report_setup_failure(*env_.dialogs, root, failure);
+        // Nobody asked for this offer, so no box: the offer is skipped and, as the flag did
+        // not reach the disk, made again at the next start.
+        std::cerr << failure.what() << '\n';
         return;
     }
     const bool accepted = env_.dialogs->ask_yes_no(

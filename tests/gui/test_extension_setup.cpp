@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -43,6 +44,7 @@ using restarter_test::TestServer;
 using restarter_test::write_file;
 
 using restarter_test::process_events_until;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -562,20 +564,19 @@ TEST_F(ExtensionSetupTest, FirstStartWithoutTheFilesAsksNothingAndAsksLater) {
     EXPECT_EQ(dialogs.shown[0].kind, "question");
 }
 
-TEST_F(ExtensionSetupTest, FirstStartWhoseSaveFailsShowsTheErrorInsteadOfTheQuestion) {
+TEST_F(ExtensionSetupTest, FirstStartWhoseSaveFailsSkipsTheQuestionQuietly) {
     write_config(R"("extension_prompted": false)");
     open_window();
     // A folder where the settings file belongs: the save before the question fails.
     fs::remove(config_path());
     write_file(config_path() / "in-the-way", "x");
 
+    testing::internal::CaptureStderr();
     process_events_past(600);
+    const std::string errors = testing::internal::GetCapturedStderr();
 
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].kind, "error");
-    EXPECT_EQ(dialogs.shown[0].title, "Brenvik Restarter");
-    EXPECT_EQ(dialogs.shown[0].text.rfind("Could not set up the browser extension:\n", 0), 0u)
-        << dialogs.shown[0].text;
+    EXPECT_TRUE(dialogs.shown.empty()) << "no question and no box for an offer nobody asked for";
+    EXPECT_THAT(errors, HasSubstr("Could not write " + config_path().string()));
     EXPECT_FALSE(fs::exists(install_dir()));
 }
 

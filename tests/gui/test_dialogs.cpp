@@ -1,0 +1,90 @@
+// The real message boxes, answered from inside their nested event loops.
+#include "dialogs.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+using restarter_gui::MessageBoxDialogs;
+
+namespace {
+
+struct BoxCall {
+    std::string name;
+    std::function<bool(MessageBoxDialogs&, QWidget*)> show; // true when the answer was yes
+};
+
+const BoxCall BOX_CALLS[] = {
+    {"error",
+     [](MessageBoxDialogs& dialogs, QWidget* parent) {
+         dialogs.show_error(parent, "Brenvik Restarter", "Something failed.");
+         return false;
+     }},
+    {"information",
+     [](MessageBoxDialogs& dialogs, QWidget* parent) {
+         dialogs.show_info(parent, "Finish setting up the extension", "Almost there.");
+         return false;
+     }},
+    {"question",
+     [](MessageBoxDialogs& dialogs, QWidget* parent) {
+         return dialogs.ask_yes_no(parent, "Update available", "Install it now?");
+     }},
+};
+
+QMessageBox* open_box() {
+    return qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+}
+
+} // namespace
+
+TEST(MessageBoxDialogsTest, TheQuestionGivesTheAnswerAndEveryBoxIsGoneAfterwards) {
+    for (const QMessageBox::StandardButton answer : {QMessageBox::Yes, QMessageBox::No}) {
+        QWidget window;
+        window.show();
+        QString seen_title;
+        QTimer::singleShot(0, [&] {
+            if (QMessageBox* box = open_box()) {
+                seen_title = box->windowTitle();
+                box->button(answer)->click();
+            }
+        });
+
+        MessageBoxDialogs dialogs;
+        EXPECT_EQ(dialogs.ask_yes_no(&window, "Update available", "Install it now?"),
+                  answer == QMessageBox::Yes);
+        EXPECT_EQ(seen_title, "Update available");
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(window.findChildren<QMessageBox*>().isEmpty());
+    }
+}
+
+// A posted call may destroy the window while one of its boxes waits (an installed update ends
+// the program that way); the box goes with the window and the call returns no.
+TEST(MessageBoxDialogsTest, AWindowDestroyedWhileItsBoxWaitsTakesTheBoxAlong) {
+    for (const BoxCall& call : BOX_CALLS) {
+        SCOPED_TRACE(call.name);
+        QPointer<QWidget> window = new QWidget;
+        window->show();
+        QPointer<QMessageBox> box;
+        bool found = false;
+        QTimer::singleShot(0, [&] {
+            box = open_box();
+            found = !box.isNull();
+            delete window.data();
+        });
+
+        MessageBoxDialogs dialogs;
+        EXPECT_FALSE(call.show(dialogs, window));
+        EXPECT_TRUE(found);
+        EXPECT_TRUE(window.isNull());
+        EXPECT_TRUE(box.isNull());
+    }
+}
