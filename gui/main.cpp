@@ -1,5 +1,6 @@
 // Brenvik Restarter: one window that keeps a member's surf session going.
 
+#include "application.hpp"
 #include "dialogs.hpp"
 #include "http.hpp"
 #include "main_window.hpp"
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
 
     // The program takes no command-line arguments; Qt sees only the program name.
     int qt_argc = argc > 0 ? 1 : 0;
-    QApplication app(qt_argc, argv);
+    restarter_gui::Application app(qt_argc, argv);
 
     restarter_gui::MessageBoxDialogs dialogs;
     auto* root = new restarter_gui::MainWindow;

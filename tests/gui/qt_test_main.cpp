@@ -1,7 +1,7 @@
-// gtest's main inside a QApplication, for tests of the window on the offscreen platform.
+// gtest's main inside the program's QApplication, for tests of the window on the offscreen
+// platform.
+#include "application.hpp"
 #include "detached_thread.hpp"
-
-#include <QApplication>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     testing::InitGoogleTest(&argc, argv);
-    QApplication app(argc, argv);
+    restarter_gui::Application app(argc, argv); // the program's own, as in main()
     int status = RUN_ALL_TESTS();
     // A worker a test left behind would otherwise meet the statics being destroyed under it.
     if (!restarter_gui::wait_for_detached_threads(std::chrono::seconds(30))) {

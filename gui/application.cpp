@@ -1,0 +1,21 @@
+#include "application.hpp"
+
+#include <exception>
+#include <iostream>
+
+namespace restarter_gui {
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+    try {
+        return QApplication::notify(receiver, event);
+    } catch (const std::exception& failure) {
+        std::cerr << failure.what() << '\n';
+    } catch (...) {
+        std::cerr << "An unexpected failure ended the last action.\n";
+    }
+    return false;
+}
+
+} // namespace restarter_gui
