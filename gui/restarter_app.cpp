@@ -51,8 +51,8 @@ QString title() {
     return QString::fromUtf8(restarter_core::APP_DISPLAY_NAME);
 }
 
-// Places `widget` in a grid cell with Tk-like padding: `sticky_ew` stretches it across the
-// cell, otherwise it keeps its size on the cell's west side.
+// Places `widget` in a grid cell with padding around it (left, top, right, bottom): `sticky_ew`
+// stretches it across the cell, otherwise it keeps its size on the cell's west side.
 void add_cell(QGridLayout* grid, QWidget* widget, int row, int column, int column_span,
               bool sticky_ew, QMargins padding) {
     auto* cell = new QHBoxLayout;
@@ -77,7 +77,24 @@ QGridLayout* new_form_grid(QWidget* form) {
 // scroll bar runs along the border; a style-sheet padding would inset the scroll bar too.
 class LogView : public QPlainTextEdit {
 public:
-    explicit LogView(int padding) { setViewportMargins(padding, padding, padding, padding); }
+    explicit LogView(int padding) : padding_(padding) {
+        setViewportMargins(padding, padding, padding, padding);
+    }
+
+    // Ten lines tall by preference. The log is the last thing in the window, so when the
+    // window is too short for everything it is the log that gives way, down to a few lines,
+    // and the form above keeps its size.
+    QSize sizeHint() const override { return {QPlainTextEdit::sizeHint().width(), lines_tall(10)}; }
+    QSize minimumSizeHint() const override {
+        return {QPlainTextEdit::minimumSizeHint().width(), lines_tall(2)};
+    }
+
+private:
+    int lines_tall(int lines) const {
+        return lines * fontMetrics().lineSpacing() + 2 * (padding_ + frameWidth());
+    }
+
+    int padding_;
 };
 
 // The image reduced by taking every `step`-th pixel in each direction.
@@ -243,6 +260,7 @@ void RestarterApp::_build_ui() {
     auto* watchdog_grid = new_form_grid(watchdog);
     const auto number_entry = [this](const char* key) {
         auto* entry = new QLineEdit(setting_text(config, key));
+        entry->ensurePolished(); // the theme's font, which the width is measured in
         const QFontMetrics metrics(entry->font());
         entry->setFixedWidth(metrics.horizontalAdvance(QLatin1Char('0')) * 10 + 16);
         return entry;

@@ -48,9 +48,12 @@ QLabel[styleName="StatusDotStopped.TLabel"] {
     color: {COLOR_TEXT_MUTED}; font-size: 12pt; font-weight: bold;
 }
 
+/* The entries share the drop-down's font, so that the stacked fields of the form match; their
+   side padding is 2px less because a line edit keeps 2px of its own around the text. */
 QLineEdit {
     background: {COLOR_SURFACE_ALT}; color: {COLOR_TEXT};
-    border: 1px solid {COLOR_BORDER_STRONG}; padding: 6px;
+    border: 1px solid {COLOR_BORDER_STRONG}; padding: 6px 4px;
+    font-family: "{SANS}"; font-size: 10pt;
     selection-background-color: {COLOR_PRIMARY}; selection-color: {COLOR_ON_PRIMARY};
 }
 QLineEdit:focus { border-color: {COLOR_PRIMARY}; }

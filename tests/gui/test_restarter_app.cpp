@@ -138,6 +138,43 @@ TEST_F(AppTest, OpensWithTheSavedSettingsAndWritesNothing) {
     EXPECT_EQ(read_file(config_path()), before);
 }
 
+TEST_F(AppTest, ShowsEveryFixedTextAndKeepsTheFormWholeAtTheSmallestSize) {
+    write_config("");
+    open_window();
+
+    const auto header_title = [&]() -> QString {
+        for (const QLabel* label : root->findChildren<QLabel*>()) {
+            if (style_name(label) == "Header.TLabel") {
+                return label->text();
+            }
+        }
+        return {};
+    };
+    EXPECT_EQ(header_title(), "BRENVIK RESTARTER");
+    EXPECT_EQ(app->start_btn->text(), "START");
+    EXPECT_EQ(app->stop_btn->text(), "STOP");
+    EXPECT_EQ(app->extension_btn->text(), "Set up");
+    EXPECT_EQ(app->autostart_check->text(), "Start automatically when I log in");
+    EXPECT_EQ(app->status_dot_label->text(), QString::fromUtf8("\u25CF"));
+
+    // At the smallest size the log gives way and every control above it keeps its height.
+    root->show();
+    const int roomy_log_height = [&] {
+        QCoreApplication::processEvents();
+        return app->log_text->height();
+    }();
+    root->resize(root->minimumSize());
+    QCoreApplication::processEvents();
+    EXPECT_LT(app->log_text->height(), roomy_log_height);
+    const QWidget* const controls[] = {
+        app->username_entry,  app->browser_combo, app->interval_entry, app->cooldown_entry,
+        app->autostart_check, app->start_btn,     app->stop_btn,       app->extension_btn};
+    for (const QWidget* control : controls) {
+        EXPECT_EQ(control->height(), control->sizeHint().height())
+            << control->metaObject()->className() << " " << control->accessibleName().toStdString();
+    }
+}
+
 TEST_F(AppTest, BrowserListShowsDetectedBrowsersAndKeepsAMissingSavedOne) {
     write_config(R"("browser": "Safari")");
     open_window();

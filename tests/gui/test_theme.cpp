@@ -357,6 +357,9 @@ TEST_F(ThemeTest, EntryOutlineFollowsTheFocus) {
     EXPECT_EQ(hex(at(image, 3, 3)), COLOR_SURFACE_ALT);
     EXPECT_EQ(hex(at(image, image.width() - 4, image.height() - 4)), COLOR_SURFACE_ALT);
     EXPECT_EQ(nearest(image, image.rect(), QColor(COLOR_TEXT)), 0);
+    // The drop-down's font, so that the fields of the form match.
+    expect_font(image, image.rect().adjusted(2, 2, -2, -2), QColor(COLOR_SURFACE_ALT),
+                QColor(COLOR_TEXT), entry->text(), {false, 10, false});
 
     focus(entry);
     image = grab(entry);
