@@ -8,7 +8,8 @@
   const CHANNEL = "brenvik-surf";
   const VERSION = api.runtime.getManifest().version;
 
-  // The tab this page's sites are shown in, once one was opened.
+  // The tab this page's sites are shown in, once one was opened. Passed back with each request
+  // for a background script that was stopped meanwhile; it checks the id before using it.
   let siteTabId = null;
 
   function answer(message) {

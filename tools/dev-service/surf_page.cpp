@@ -95,19 +95,73 @@ std::string render_surf_page(std::string_view username) {
   const username = )" + script_string_literal(username) +
                        R"(;
   const endpoint = "/api/surf-activity.php?username=" + encodeURIComponent(username);
+  const REPORT_MILLISECONDS = )" +
+                       std::to_string(ACTIVITY_REPORT_SECONDS * 1000) +
+                       R"(;
   const line = document.getElementById("activity");
+  // `status` is the HTTP status of a report, or 0 when the service could not be reached.
+  function showReport(ok, status) {
+    if (ok) {
+      line.textContent = "Activity reported at " + new Date().toLocaleTimeString() + ".";
+    } else if (status === 0) {
+      line.textContent = "The service cannot be reached.";
+    } else {
+      line.textContent = "The service answered " + status + ".";
+    }
+  }
   function reportActivity() {
     fetch(endpoint, { method: "POST", cache: "no-store" })
-      .then((response) => {
-        line.textContent = response.ok
-          ? "Activity reported at " + new Date().toLocaleTimeString() + "."
-          : "The service answered " + response.status + ".";
-      })
-      .catch(() => { line.textContent = "The service cannot be reached."; });
+      .then((response) => showReport(response.ok, response.status))
+      .catch(() => showReport(false, 0));
   }
-  reportActivity();
-  setInterval(reportActivity, )" +
-                       std::to_string(ACTIVITY_REPORT_SECONDS * 1000) + R"();
+  function reportFromPage() {
+    reportActivity();
+    setInterval(reportActivity, REPORT_MILLISECONDS);
+  }
+  // While the sites are shown in a tab of their own, this page is a background tab, whose
+  // timers browsers throttle (Chromium to one wake-up a minute once it has been hidden for a
+  // while), and the session would look stalled. A dedicated worker's timers are not throttled
+  // that way, so the reports come from one; the page's own timer is the fallback.
+  const REPORTER_SOURCE = `"use strict";
+    onmessage = (event) => {
+      onmessage = null;
+      const { url, interval } = event.data;
+      const report = () => fetch(url, { method: "POST", cache: "no-store" })
+        .then((response) => postMessage({ ok: response.ok, status: response.status }))
+        .catch(() => postMessage({ ok: false, status: 0 }));
+      report();
+      setInterval(report, interval);
+    };`;
+  function reportFromWorker() {
+    let worker;
+    let source;
+    try {
+      source = URL.createObjectURL(new Blob([REPORTER_SOURCE], { type: "text/javascript" }));
+      worker = new Worker(source);
+    } catch {
+      return false;
+    }
+    let failed = false;
+    worker.onmessage = (event) => {
+      // The worker runs, so its script was read: the Blob URL is no longer needed.
+      URL.revokeObjectURL(source);
+      showReport(event.data.ok, event.data.status);
+    };
+    // A worker that cannot load (a Content-Security-Policy without blob: workers, say) or that
+    // fails later hands the reports back to the page.
+    worker.onerror = () => {
+      worker.terminate();
+      if (!failed) {
+        failed = true;
+        reportFromPage();
+      }
+    };
+    worker.postMessage({ url: new URL(endpoint, location.href).href, interval: REPORT_MILLISECONDS });
+    return true;
+  }
+  if (typeof Worker !== "function" || !reportFromWorker()) {
+    reportFromPage();
+  }
 
   // The sites, one after the other: in a real tab through the companion extension when it
   // answers (see resources/browser-extension/README.md), otherwise in the frame.

@@ -9,7 +9,8 @@
 
 namespace dev_service {
 
-// Seconds between two activity reports of an open surf page.
+// Seconds between two activity reports of an open surf page. The page sends them from a
+// dedicated worker, whose timers keep running while the page is a background tab.
 inline constexpr int ACTIVITY_REPORT_SECONDS = 5;
 
 // The demo sites the surf page shows, at /dev/sites/1 .. /dev/sites/DEMO_SITE_COUNT.
