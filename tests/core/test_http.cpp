@@ -215,43 +215,37 @@ TEST_F(HttpTest, RefusesSchemesOtherThanHttpAndHttps) {
     }
 }
 
-TEST_F(HttpTest, RejectsACertificateFromAnUntrustedAuthority) {
-    TestServer server(Tls::Untrusted);
-    std::atomic<bool> handler_ran = false;
-    server.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
-        handler_ran = true;
-        res.set_content("{}", "application/json");
-    });
-    server.start();
+// An authority nobody trusts, and a trusted certificate that names other hosts (127.0.0.1 and
+// localhost, not 127.0.0.2): both end the request before it reaches the server.
+TEST_F(HttpTest, RejectsACertificateThatDoesNotVouchForTheServer) {
+    struct Case {
+        Tls tls;
+        std::string address;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {Tls::Untrusted, "127.0.0.1", "certificate"},
+        {Tls::Trusted, "127.0.0.2", "127.0.0.2"},
+    };
+    for (const Case& c : cases) {
+        TestServer server(c.tls, c.address);
+        std::atomic<bool> handler_ran = false;
+        server.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+            handler_ran = true;
+            res.set_content("{}", "application/json");
+        });
+        server.start();
+        SCOPED_TRACE(server.origin());
 
-    try {
-        http_get(get(server.origin() + "/"));
-        ADD_FAILURE() << "an untrusted certificate was accepted";
-    } catch (const Error& error) {
-        EXPECT_THAT(error.what(), HasSubstr("Could not reach " + server.origin() + "/"));
-        EXPECT_THAT(error.what(), HasSubstr("certificate"));
+        try {
+            http_get(get(server.origin() + "/"));
+            ADD_FAILURE() << "the certificate was accepted";
+        } catch (const Error& error) {
+            EXPECT_THAT(error.what(), HasSubstr("Could not reach " + server.origin() + "/"));
+            EXPECT_THAT(error.what(), HasSubstr(c.reason));
+        }
+        EXPECT_FALSE(handler_ran);
     }
-    EXPECT_FALSE(handler_ran);
-}
-
-TEST_F(HttpTest, RejectsACertificateIssuedForAnotherHost) {
-    // The trusted server certificate names 127.0.0.1 and localhost, not 127.0.0.2.
-    TestServer server(Tls::Trusted, "127.0.0.2");
-    std::atomic<bool> handler_ran = false;
-    server.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
-        handler_ran = true;
-        res.set_content("{}", "application/json");
-    });
-    server.start();
-
-    try {
-        http_get(get(server.origin() + "/"));
-        ADD_FAILURE() << "a certificate for another host was accepted";
-    } catch (const Error& error) {
-        EXPECT_THAT(error.what(), HasSubstr("Could not reach " + server.origin() + "/"));
-        EXPECT_THAT(error.what(), HasSubstr("127.0.0.2"));
-    }
-    EXPECT_FALSE(handler_ran);
 }
 
 TEST_F(HttpTest, AClosedPortGivesAReadableFailure) {
