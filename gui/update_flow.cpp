@@ -2,15 +2,14 @@
 #include "restarter_app.hpp"
 
 #include "detached_thread.hpp"
+#include "gui_poster.hpp"
 #include "json_text.hpp"
 #include "service.hpp"
 #include "update.hpp"
 
 #include <QMainWindow>
-#include <QMetaObject>
 
 #include <exception>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -31,37 +30,6 @@ using restarter_core::json_message_text;
 namespace {
 
 constexpr const char* UPDATE_FOLDER_PREFIX = "brenvik-restarter-update-";
-
-// Lets worker threads post calls to the controller for as long as it exists. The controller's
-// `destroyed` signal closes it under the lock that every post holds, so no worker posts to an
-// object that is going away; a call posted before that is dropped by Qt together with the
-// object's other pending events.
-class GuiPoster {
-public:
-    static std::shared_ptr<GuiPoster> for_object(QObject* target) {
-        auto poster = std::make_shared<GuiPoster>(target);
-        QObject::connect(target, &QObject::destroyed, [poster] { poster->close(); });
-        return poster;
-    }
-
-    explicit GuiPoster(QObject* target) : target_(target) {}
-
-    template <typename Call> void post(Call&& call) {
-        const std::lock_guard lock(mutex_);
-        if (target_ != nullptr) {
-            QMetaObject::invokeMethod(target_, std::forward<Call>(call), Qt::QueuedConnection);
-        }
-    }
-
-private:
-    void close() {
-        const std::lock_guard lock(mutex_);
-        target_ = nullptr;
-    }
-
-    std::mutex mutex_;
-    QObject* target_;
-};
 
 // A manifest member as the messages show it: empty when missing, a string as it is, a number
 // in its decimal form, anything else as its JSON text.

@@ -115,10 +115,10 @@ TEST_F(HttpTest, ReturnsBodyAndHeadForEveryStatusOverHttpsAndHttp) {
 }
 
 TEST_F(HttpTest, SendsTheUserAgentAndNeverDecodesContent) {
-    TestServer server;
     Seen seen;
     // Bytes labelled gzip that are not gzip: a client that decodes would fail or alter them.
     const std::string labelled_gzip = "not gzip at all \x1f\x8b";
+    TestServer server; // after what its handler uses, so that it stops serving first
     server.server().Get("/labelled", [&](const httplib::Request& req, httplib::Response& res) {
         seen.add("user-agent=" + req.get_header_value("User-Agent"));
         seen.add("accept-encoding=" + req.get_header_value("Accept-Encoding"));

@@ -62,10 +62,11 @@ private:
         std::string body = R"({"ok": false, "error": "Unknown username"})";
         std::function<void()> before;
     };
-    TestServer server_;
     std::mutex mutex_;
     std::map<std::string, Answer> answers_;
     std::map<std::string, int> requests_;
+    // Last, so that it stops serving before the state its handler uses is destroyed.
+    TestServer server_;
 };
 
 const char* const kStalled = R"({"ok": true, "stalled": true, "seconds_since_activity": 95})";

@@ -59,8 +59,16 @@ std::string first_line(int fd, std::chrono::seconds limit) {
 } // namespace
 
 DevServiceProcess::DevServiceProcess(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{RESTARTER_DEV_SERVICE_PATH, "--cert",
-                                  fixture_path("server.pem").string(), "--key",
+    // setpriv has the kernel end the service when this test process dies, however it dies: a
+    // sanitizer that halts the test must not leave the service holding ctest's output open.
+    std::vector<std::string> argv{"/usr/bin/setpriv",
+                                  "--pdeathsig",
+                                  "KILL",
+                                  "--",
+                                  RESTARTER_DEV_SERVICE_PATH,
+                                  "--cert",
+                                  fixture_path("server.pem").string(),
+                                  "--key",
                                   fixture_path("server.key").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> c_argv;

@@ -43,7 +43,12 @@ std::unique_ptr<httplib::Server> make_server(Tls tls) {
 } // namespace
 
 TestServer::TestServer(Tls tls, std::string address)
-    : tls_(tls), address_(std::move(address)), server_(make_server(tls)) {}
+    : tls_(tls), address_(std::move(address)), server_(make_server(tls)) {
+    // The library's default request threads are started and joined inside its uninstrumented
+    // build, where ThreadSanitizer cannot see that a finished request happens before stop()
+    // returns. Its header-only pool, instantiated here, makes those edges visible.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT); };
+}
 
 TestServer::~TestServer() {
     if (thread_.joinable()) {

@@ -20,7 +20,7 @@ namespace {
 
 const char* const PROGRAM = "brenvik-dev-service";
 
-std::unique_ptr<httplib::Server> make_server(const dev_service::Options& options) {
+std::unique_ptr<httplib::Server> make_tls_or_plain_server(const dev_service::Options& options) {
     if (!options.uses_tls()) {
         return std::make_unique<httplib::Server>();
     }
@@ -30,6 +30,14 @@ std::unique_ptr<httplib::Server> make_server(const dev_service::Options& options
         throw std::runtime_error("cannot use the certificate " + options.cert_file->string() +
                                  " with the key " + options.key_file->string());
     }
+    return server;
+}
+
+std::unique_ptr<httplib::Server> make_server(const dev_service::Options& options) {
+    auto server = make_tls_or_plain_server(options);
+    // Request threads from the library's header-only pool, built here rather than inside its
+    // uninstrumented binary, so that a ThreadSanitizer build sees them start and join.
+    server->new_task_queue = [] { return new httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT); };
     return server;
 }
 
