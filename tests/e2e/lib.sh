@@ -25,7 +25,7 @@ sanitizer_reports() {
 cleanup() {
   local status=$? pid reports
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do stop_within 10 "$pid"; done
   # A report written while the test passed still fails it.
   reports=$(sanitizer_reports)
   if [[ -n $reports ]]; then
@@ -37,6 +37,17 @@ cleanup() {
   exit "$status"
 }
 trap cleanup EXIT
+
+# stop_within SECONDS PID: waits for the child PID, which was sent SIGTERM, to end; one still
+# running after SECONDS is killed, with a message.
+stop_within() {
+  if ! eventually "$1" ended "$2"; then
+    echo "process $2 ($(tr '\0' ' ' 2>/dev/null <"/proc/$2/cmdline")) still ran $1s after" \
+      "SIGTERM; killed" >&2
+    kill -KILL "$2" 2>/dev/null || true
+  fi
+  wait "$2" 2>/dev/null || true
+}
 
 # fail MESSAGE: says what went wrong, shows the tail of every log in the work folder, exits 1.
 fail() {

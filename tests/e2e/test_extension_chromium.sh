@@ -62,7 +62,7 @@ start_browser() {
 
 stop_browser() {
   kill "$browser_pid" 2>/dev/null || true
-  wait "$browser_pid" 2>/dev/null || true
+  stop_within 10 "$browser_pid"
 }
 
 # The URLs of the browser's page targets (its tabs), one a line.
