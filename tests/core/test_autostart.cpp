@@ -1,11 +1,13 @@
 // Login autostart: the Linux desktop entry on real files in throw-away homes, the Windows Run
 // value and the macOS launch agent through the fake host.
 #include "autostart.hpp"
+#include "cannot_run.hpp"
 #include "eventually.hpp"
 #include "test_helpers.hpp"
 
 #include "fake_host.hpp"
 #include "run_mode.hpp"
+#include "scoped_environment.hpp"
 #include "temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -18,10 +20,6 @@
 #include <thread>
 #include <vector>
 
-#ifdef __linux__
-#include <cstdlib>
-#endif
-
 namespace fs = std::filesystem;
 using restarter_core::_linux_autostart_path;
 using restarter_core::_macos_launch_agent_path;
@@ -33,8 +31,10 @@ using restarter_core::RegistryView;
 using restarter_core::set_autostart;
 using restarter_test::FakeHost;
 using restarter_test::read_file;
+using restarter_test::ScopedEnvironment;
 using restarter_test::StartedProgram;
 using restarter_test::TempDir;
+using restarter_test::utf8_path;
 using restarter_test::write_file;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -61,11 +61,6 @@ std::string desktop_entry_with_exec(const std::string& exec_value) {
            "Terminal=false\n"
            "Hidden=false\n"
            "X-GNOME-Autostart-enabled=true\n";
-}
-
-// Paths in these tests are UTF-8 text, as the program's own paths are.
-fs::path utf8_path(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
 }
 
 const std::string RUN_SLOT =
@@ -343,36 +338,6 @@ TEST(OtherPlatformAutostart, RegistersNothingAndIsAlwaysOff) {
 
 #ifdef __linux__
 
-namespace {
-
-// Sets or unsets one environment variable of this process for the lifetime of the object.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name_(name) {
-        if (const char* old = std::getenv(name)) {
-            old_ = old;
-        }
-        apply(value);
-    }
-    ~ScopedEnvironment() { apply(old_); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    void apply(const std::optional<std::string>& value) {
-        if (value) {
-            setenv(name_, value->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
-
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-} // namespace
-
 TEST(LinuxAutostart, RealHostWritesUnderHomeForThisExecutable) {
     TempDir home;
     const ScopedEnvironment home_variable("HOME", home.path().string());
@@ -395,7 +360,8 @@ TEST(LinuxAutostart, RealHostWritesUnderHomeForThisExecutable) {
 TEST(LinuxAutostart, SessionLauncherStartsTheRegisteredProgramWhateverItsPathHolds) {
     const restarter_core::Host& real = restarter_core::real_host();
     if (!real.find_executable("gio")) {
-        GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+        RESTARTER_CANNOT_RUN("gio is not installed: an install fault of scripts/setup "
+                             "(libglib2.0-bin in scripts/packages/base.txt)");
     }
     for (const std::string folder :
          {"plain", "two words", "say \"hi\"", "$HOME `id` back\\slash \\\\two",

@@ -1,5 +1,6 @@
 // The browser catalogue, detection and launch, run for every platform through the fake host.
 #include "browsers.hpp"
+#include "cannot_run.hpp"
 #include "fake_host.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
@@ -84,7 +85,7 @@ TEST(BrowserCatalogue, OffersThePlatformsLabelsWithSystemDefaultFirst) {
 
 TEST(BrowserDetection, WithNothingInstalledFindsOnlySystemDefaultOnEveryPlatform) {
     if (has_real_applications_folder()) {
-        GTEST_SKIP() << "this machine has a real /Applications folder";
+        RESTARTER_CANNOT_RUN("this machine has a real /Applications folder");
     }
     for (const std::string system : {"Linux", "Darwin", "Windows", "FreeBSD"}) {
         TempDir home;
@@ -235,7 +236,7 @@ TEST(LinuxBrowsers, DefaultArgumentMeansSystemDefault) {
 
 TEST(MacBrowsers, ApplicationFolderInTheUsersApplicationsCounts) {
     if (has_real_applications_folder()) {
-        GTEST_SKIP() << "this machine has a real /Applications folder";
+        RESTARTER_CANNOT_RUN("this machine has a real /Applications folder");
     }
     TempDir home;
     FakeHost host("Darwin");

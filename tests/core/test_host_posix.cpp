@@ -1,6 +1,8 @@
 // The real POSIX host, with real child processes and real files in temporary folders.
+#include "cannot_run.hpp"
 #include "eventually.hpp"
 #include "host.hpp"
+#include "scoped_environment.hpp"
 #include "temp_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -35,35 +37,10 @@ using restarter_core::real_host;
 using restarter_core::RegistryHive;
 using restarter_core::RegistryView;
 using restarter_test::read_file;
+using restarter_test::ScopedEnvironment;
 using restarter_test::TempDir;
 using restarter_test::write_file;
 using testing::HasSubstr;
-
-// Sets or unsets an environment variable for one test and puts the old value back.
-class ScopedEnvironment {
-public:
-    explicit ScopedEnvironment(std::string name) : name_(std::move(name)) {
-        if (const char* value = std::getenv(name_.c_str())) {
-            saved_ = value;
-        }
-    }
-    ~ScopedEnvironment() {
-        if (saved_) {
-            setenv(name_.c_str(), saved_->c_str(), 1);
-        } else {
-            unsetenv(name_.c_str());
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-    void set(const std::string& value) { setenv(name_.c_str(), value.c_str(), 1); }
-    void unset() { unsetenv(name_.c_str()); }
-
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
 
 class ScopedWorkingDirectory {
 public:
@@ -129,7 +106,7 @@ std::optional<ProcessStat> stat_of(long pid) {
 #define SKIP_WITHOUT_PROC()                                                                        \
     do {                                                                                           \
         if (!fs::exists("/proc/self/stat")) {                                                      \
-            GTEST_SKIP() << "needs /proc";                                                         \
+            RESTARTER_CANNOT_RUN("needs /proc");                                                   \
         }                                                                                          \
     } while (false)
 

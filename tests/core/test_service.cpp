@@ -1,5 +1,6 @@
 #include "service.hpp"
 
+#include "gate.hpp"
 #include "host.hpp"
 #include "https_server.hpp"
 
@@ -7,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,28 +45,6 @@ TEST(ServiceUrls, EncodeTheStatusQueryButNotTheSurfLink) {
               "https://svc.example/api/surf-status.php?username=john%20doe");
     EXPECT_EQ(surf_url("https://svc.example", "john doe"), "https://svc.example/surf/john doe");
 }
-
-// Holds a handler until the test lets it go, so a slow answer ends as soon as it is not
-// needed any more instead of delaying the server's shutdown.
-class Gate {
-public:
-    void open() {
-        {
-            const std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    void wait(std::chrono::seconds at_most) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, at_most, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
 
 class CheckStatus : public ::testing::Test {
 protected:
@@ -111,7 +89,7 @@ protected:
 
     std::string origin() const { return server_.origin(); }
 
-    Gate slow_;
+    restarter_test::Gate slow_;
     std::mutex seen_mutex_;
     std::string seen_user_agent_;
     std::string seen_target_;

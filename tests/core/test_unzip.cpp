@@ -2,6 +2,7 @@
 
 #include "host.hpp"
 #include "temp_dir.hpp"
+#include "test_helpers.hpp"
 #include "zip_builder.hpp"
 
 #include <gmock/gmock.h>
@@ -40,13 +41,9 @@ unsigned current_umask() {
     return mask;
 }
 
-std::string error_of(const fs::path& archive, const fs::path& dest) {
-    try {
-        _unzip_preserving_permissions(archive, dest);
-    } catch (const Error& error) {
-        return error.what();
-    }
-    return "(no error)";
+// The error unzipping `archive` into `dest` gives, or "(no error)".
+std::string unzip_error(const fs::path& archive, const fs::path& dest) {
+    return restarter_test::error_of([&] { _unzip_preserving_permissions(archive, dest); });
 }
 
 class UnzipTest : public ::testing::Test {
@@ -155,17 +152,17 @@ TEST_F(UnzipTest, AFileOfTheSameNameIsReplaced) {
 TEST_F(UnzipTest, UnreadableArchivesAndSpoiledEntriesFail) {
     write_zip(archive, {{"secret.txt", "plain text inside", 0100644}}, Compression::Stored);
     restarter_test::mark_entries_encrypted(archive);
-    EXPECT_THAT(error_of(archive, dest), HasSubstr("encrypted entry, secret.txt"));
+    EXPECT_THAT(unzip_error(archive, dest), HasSubstr("encrypted entry, secret.txt"));
     EXPECT_FALSE(fs::exists(dest / "secret.txt"));
 
     write_zip(archive, {{"tool", "content the CRC covers", 0100755}}, Compression::Stored);
     restarter_test::corrupt_stored_content(archive, "content the CRC covers");
-    EXPECT_THAT(error_of(archive, dest), HasSubstr("CRC"));
+    EXPECT_THAT(unzip_error(archive, dest), HasSubstr("CRC"));
 
     write_file(archive, "this is not a ZIP archive");
-    EXPECT_THAT(error_of(archive, dest), HasSubstr("can't be read"));
+    EXPECT_THAT(unzip_error(archive, dest), HasSubstr("can't be read"));
 
-    EXPECT_THAT(error_of(temp / "missing.zip", dest), HasSubstr("can't be read"));
+    EXPECT_THAT(unzip_error(temp / "missing.zip", dest), HasSubstr("can't be read"));
 }
 
 TEST_F(UnzipTest, AnEmptyArchiveGivesAnEmptyFolder) {

@@ -1,6 +1,7 @@
 #include "test_helpers.hpp"
 #include "update.hpp"
 
+#include "cannot_run.hpp"
 #include "dev_service_process.hpp"
 #include "fake_host.hpp"
 #include "https_server.hpp"
@@ -694,7 +695,7 @@ TEST_F(MacInstallTest, TheNewBundleIsMovedAcrossVolumes) {
     struct stat here {};
     if (stat("/dev/shm", &shm) != 0 || stat(temp.path().c_str(), &here) != 0 ||
         shm.st_dev == here.st_dev || access("/dev/shm", W_OK) != 0) {
-        GTEST_SKIP() << "no second file system to move across";
+        RESTARTER_CANNOT_RUN("no second file system to move across (a writable /dev/shm)");
     }
     std::string pattern = "/dev/shm/restarter-update-XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);

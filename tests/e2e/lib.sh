@@ -1,15 +1,53 @@
+# shellcheck shell=bash
 # Shared by the end-to-end scripts: a work folder removed at exit, background processes that
-# are stopped at exit, failing with the logs shown, bounded retries, and starting the dev
-# service. Source it after `set -euo pipefail`.
+# are stopped at exit, failing with the logs shown, bounded retries, starting the dev service,
+# and watching our own programs: each one's standard error is kept, and the script fails on a
+# sanitizer report in it, and on a non-zero exit when the program was closed cleanly.
+# Source it after `set -euo pipefail`.
 
 work=$(mktemp -d)
 pids=()
+watched=() # names of the programs started with start_program
+
+# What AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer and ThreadSanitizer write
+# when they find something.
+sanitizer_report='ERROR: AddressSanitizer|ERROR: LeakSanitizer|WARNING: ThreadSanitizer|ThreadSanitizer: |runtime error:|ERROR: UndefinedBehaviorSanitizer|SUMMARY: [A-Za-z]+Sanitizer'
+
+# sanitizer_reports: the standard error files of watched programs that hold a report.
+sanitizer_reports() {
+  local name
+  for name in "${watched[@]}"; do
+    grep -Elq "$sanitizer_report" "$work/$name.err" 2>/dev/null && echo "$work/$name.err"
+  done
+  return 0
+}
+
 cleanup() {
+  local status=$? pid reports
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do stop_within 10 "$pid"; done
+  # A report written while the test passed still fails it.
+  reports=$(sanitizer_reports)
+  if [[ -n $reports ]]; then
+    echo "FAIL: sanitizer report in the standard error of a program under test" >&2
+    for log in $reports; do echo "--- $log" >&2; cat "$log" >&2; done
+    ((status != 0)) || status=1
+  fi
   rm -rf "$work"
+  exit "$status"
 }
 trap cleanup EXIT
+
+# stop_within SECONDS PID: waits for the child PID, which was sent SIGTERM, to end; one still
+# running after SECONDS is killed, with a message.
+stop_within() {
+  if ! eventually "$1" ended "$2"; then
+    echo "process $2 ($(tr '\0' ' ' 2>/dev/null <"/proc/$2/cmdline")) still ran $1s after" \
+      "SIGTERM; killed" >&2
+    kill -KILL "$2" 2>/dev/null || true
+  fi
+  wait "$2" 2>/dev/null || true
+}
 
 # fail MESSAGE: says what went wrong, shows the tail of every log in the work folder, exits 1.
 fail() {
@@ -30,12 +68,67 @@ eventually() {
   done
 }
 
-# start_dev_service SERVICE [OPTIONS...]: starts it in the background and sets $origin.
+# start_program NAME COMMAND...: starts one of our programs in the background, its standard
+# output in $work/NAME.log and its standard error in $work/NAME.err, and sets $program_pid.
+# Its standard error is checked for sanitizer reports at exit. Use `env VAR=value PROGRAM` to
+# give it an environment of its own.
+start_program() {
+  local name=$1
+  shift
+  "$@" >"$work/$name.log" 2>"$work/$name.err" &
+  program_pid=$!
+  pids+=("$program_pid")
+  watched+=("$name")
+}
+
+# ended PID: whether the child PID has ended (gone, or a zombie not yet waited for).
+ended() {
+  [[ ! -e /proc/$1/stat ]] && return 0
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  [[ ${stat%% *} == Z ]]
+}
+
+# expect_clean_exit NAME PID SECONDS: after the program was asked to end cleanly, it must end
+# within SECONDS with exit status 0 and no sanitizer report.
+expect_clean_exit() {
+  local name=$1 pid=$2 limit=$3 status=0 kept=() other
+  eventually "$limit" ended "$pid" || fail "$name still runs ${limit}s after it was asked to end"
+  wait "$pid" || status=$?
+  for other in "${pids[@]}"; do [[ $other == "$pid" ]] || kept+=("$other"); done
+  pids=("${kept[@]}")
+  ((status == 0)) || fail "$name ended with status $status after it was asked to end cleanly"
+  if grep -Eq "$sanitizer_report" "$work/$name.err"; then
+    fail "$name wrote a sanitizer report (see $work/$name.err below)"
+  fi
+}
+
+# request_close WINDOW: sends the X11 window WINDOW the close request a window manager sends
+# when its close button is clicked (WM_DELETE_WINDOW), with the helper $request_window_close.
+request_close() {
+  watched+=(close-request)
+  timeout 10 "$request_window_close" "$1" >"$work/close-request.log" 2>"$work/close-request.err" ||
+    fail "the close request was not sent within 10s"
+}
+
+# start_dev_service SERVICE [OPTIONS...]: starts it in the background and sets $origin and
+# $service_pid.
 start_dev_service() {
   local service=$1
   shift
-  "$service" "$@" >"$work/service.out" 2>"$work/service.err" &
-  pids+=($!)
-  eventually 10 grep -q '^listening on ' "$work/service.out" || fail "the dev service did not start"
-  origin=$(sed -n 's/^listening on //p' "$work/service.out")
+  start_program service "$service" "$@"
+  service_pid=$program_pid
+  eventually 10 grep -q '^listening on ' "$work/service.log" ||
+    fail "the dev service did not start within 10s"
+  origin=$(sed -n 's/^listening on //p' "$work/service.log")
+}
+
+# require_tools TOOL...: fails, naming the install fault, when a tool the test needs is missing.
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null ||
+      fail "this test needs $tool, which is not installed: an install fault of scripts/setup"
+  done
 }

@@ -15,27 +15,14 @@ request_window_close=$3
 # hung check would take the rest of the program's 10-second request timeout, or forever.
 exit_deadline=5
 
-for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || { echo "FAIL: this test needs $tool (scripts/setup installs it)" >&2; exit 1; }
-done
-
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
-
-# ended PID: whether the child PID has ended (gone, or a zombie not yet waited for).
-ended() {
-  [[ ! -e /proc/$1/stat ]] && return 0
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-  stat=${stat##*) }
-  [[ ${stat%% *} == Z ]]
-}
+require_tools Xvfb xdotool
 
 # identity FILE: what changes whenever the file is written, replaced or renamed over.
 identity() { stat -c '%i %s %y' "$1"; }
 
-"$silent_server" >"$work/server.log" 2>"$work/server.err" &
-pids+=($!)
+start_program server "$silent_server"
 eventually 10 grep -q '^listening on ' "$work/server.log" || fail "the silent listener did not start"
 origin=$(sed -n 's/^listening on //p' "$work/server.log")
 
@@ -53,15 +40,13 @@ pids+=($!)
 eventually 10 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(cat "$work/display")"
 
-HOME="$work/home" QT_QPA_PLATFORM=xcb "$program" >"$work/program.log" 2>"$work/program.err" &
-program_pid=$!
-pids+=("$program_pid")
+start_program program env HOME="$work/home" QT_QPA_PLATFORM=xcb "$program"
 
 window=$(timeout 30 xdotool search --sync --name '^Brenvik Restarter$' | head -n 1) ||
   fail "the window did not appear"
-xdotool windowfocus --sync "$window"
+timeout 10 xdotool windowfocus --sync "$window" || fail "the window did not take the focus within 10s"
 # Focus starts in the user name entry; START is the sixth control in the tab order.
-xdotool key --delay 100 Tab Tab Tab Tab Tab space
+timeout 10 xdotool key --delay 100 Tab Tab Tab Tab Tab space || fail "the key presses were not sent within 10s"
 
 # The listener reports "request N <request line>"; the update check at start-up may hold a
 # connection of its own, so wait for the status request in particular.
@@ -80,18 +65,11 @@ grep -qx "closed $connection" "$work/server.log" &&
 ended "$program_pid" && fail "the program ended before the close request"
 
 close_requested_at=$(date +%s%N)
-"$request_window_close" "$window" 2>"$work/close-request.err" ||
-  fail "the close request was not sent"
+request_close "$window"
 eventually "$exit_deadline" ended "$program_pid" ||
   fail "the program still runs ${exit_deadline}s after the close request"
 ended_at=$(date +%s%N)
-status=0
-wait "$program_pid" || status=$?
-
-[[ $status -eq 0 ]] || fail "the program ended with status $status"
-if grep -Eq 'AddressSanitizer|LeakSanitizer|ThreadSanitizer|ASan|runtime error' "$work/program.err"; then
-  fail "the program reported a sanitizer finding on closing"
-fi
+expect_clean_exit program "$program_pid" 0
 cmp -s "$config" "$work/config.after-start" || fail "closing changed the settings file"
 [[ $(identity "$config") == "$after_start" ]] || fail "closing wrote the settings file again"
 ls -A "$config_dir" | cmp -s - "$work/config-dir.after-start" ||

@@ -10,23 +10,9 @@ ca="$2/test-ca.pem"
 cert="$2/server.pem"
 key="$2/server.key"
 
-command -v curl >/dev/null || { echo "FAIL: this test needs curl (scripts/setup installs it)" >&2; exit 1; }
-
-work=$(mktemp -d)
-service_pid=
-cleanup() {
-  if [[ -n $service_pid ]]; then
-    kill "$service_pid" 2>/dev/null || true
-    wait "$service_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+require_tools curl
 
 # request PATH [curl options...]: sets $status, $body and $headers; returns curl's exit status.
 request() {
@@ -52,19 +38,10 @@ echo "SECRET-OUTSIDE" >"$work/outside.txt"
 ln -s "$work/outside.txt" "$work/downloads/escape"
 printf '%s' '{"version": "9.0.0", "notes": "first"}' >"$work/manifest.json"
 
-"$service" --cert "$cert" --key "$key" \
+start_dev_service "$service" --cert "$cert" --key "$key" \
   --user alice=active --user bob=stalled --user carol=auto --stall-after 1 \
   --manifest-file "$work/manifest.json" --downloads "$work/downloads" \
-  --request-log "$work/requests.log" >"$work/stdout" 2>"$work/stderr" &
-service_pid=$!
-
-origin=
-for _ in $(seq 100); do
-  origin=$(sed -n 's/^listening on //p' "$work/stdout")
-  [[ -n $origin ]] && break
-  kill -0 "$service_pid" 2>/dev/null || fail "service exited: $(cat "$work/stderr")"
-  sleep 0.1
-done
+  --request-log "$work/requests.log"
 [[ $origin =~ ^https://127\.0\.0\.1:[0-9]+$ ]] || fail "no usable 'listening on' line: '$origin'"
 
 # --- status answers -------------------------------------------------------------------------
@@ -203,9 +180,6 @@ grep -q $'^GET\t/downloads/\\.\\./outside\\.txt\tcurl/' "$work/requests.log" ||
 
 # --- clean stop -----------------------------------------------------------------------------
 kill -TERM "$service_pid"
-rc=0
-wait "$service_pid" || rc=$?
-service_pid=
-((rc == 0)) || fail "service exit status $rc after SIGTERM: $(cat "$work/stderr")"
+expect_clean_exit service "$service_pid" 10
 
 echo "dev service smoke test passed"

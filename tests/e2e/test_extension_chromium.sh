@@ -8,7 +8,8 @@
 # through the DevTools endpoints /json/list, /json/new and /json/close.
 # Chromium talks only to the dev service on loopback.
 # Usage: test_extension_chromium.sh DEV_SERVICE EXTENSION_DIR
-# Exits 77 (reported by ctest as skipped) when Chromium is not installed.
+# Without Chromium: fails under CI=true, where that is an install fault of scripts/setup, and
+# exits 77 (reported by ctest as skipped) elsewhere.
 set -euo pipefail
 
 service=$1
@@ -17,13 +18,17 @@ skip_status=77
 
 chromium=$(command -v chromium || command -v chromium-browser || true)
 if [[ -z $chromium ]]; then
+  if [[ ${CI:-} == true ]]; then
+    echo "FAIL: chromium is not installed, an install fault of scripts/setup" \
+      "(scripts/packages/chromium.txt)" >&2
+    exit 1
+  fi
   echo "SKIPPED: chromium is not installed (scripts/setup installs it from scripts/packages/chromium.txt)"
   exit "$skip_status"
 fi
-command -v curl >/dev/null || { echo "FAIL: this test needs curl (scripts/setup installs it)" >&2; exit 1; }
-
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
+require_tools curl
 
 # The extension as the program hands it to the browser: a copy in a folder of its own.
 cp -R "$extension" "$work/extension"
@@ -57,7 +62,7 @@ start_browser() {
 
 stop_browser() {
   kill "$browser_pid" 2>/dev/null || true
-  wait "$browser_pid" 2>/dev/null || true
+  stop_within 10 "$browser_pid"
 }
 
 # The URLs of the browser's page targets (its tabs), one a line.

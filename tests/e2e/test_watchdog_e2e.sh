@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
 # The real program against the dev service: a stalled session makes it open the surf link in
 # the chosen browser, here a recording stand-in for Firefox first on the search path. The
-# program runs in a real X server (Xvfb); START is pressed from the keyboard with xdotool.
-# Usage: test_watchdog_e2e.sh PROGRAM DEV_SERVICE
+# program runs in a real X server (Xvfb); START is pressed from the keyboard with xdotool. At
+# the end the window gets the close request a window manager sends (WM_DELETE_WINDOW): the
+# program must end with status 0 and no sanitizer report while its watchdog still runs.
+# Usage: test_watchdog_e2e.sh PROGRAM DEV_SERVICE REQUEST_WINDOW_CLOSE
 set -euo pipefail
 
 program=$1
 service=$2
-
-for tool in Xvfb xdotool; do
-  command -v "$tool" >/dev/null || { echo "FAIL: this test needs $tool (scripts/setup installs it)" >&2; exit 1; }
-done
+request_window_close=$3
 
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
+require_tools Xvfb xdotool
 
 # The browser: records each argument on a line of its own.
 mkdir -p "$work/bin" "$work/home/.brenvik-restarter"
@@ -37,17 +37,16 @@ pids+=($!)
 eventually 10 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(cat "$work/display")"
 
-HOME="$work/home" PATH="$work/bin:$PATH" QT_QPA_PLATFORM=xcb "$program" \
-  >"$work/program.log" 2>&1 &
-pids+=($!)
+start_program program env HOME="$work/home" PATH="$work/bin:$PATH" QT_QPA_PLATFORM=xcb "$program"
 
 window=$(timeout 20 xdotool search --sync --name '^Brenvik Restarter$' | head -n 1) ||
-  fail "the window did not appear"
-xdotool windowfocus --sync "$window"
+  fail "the window did not appear within 20s"
+timeout 10 xdotool windowfocus --sync "$window" || fail "the window did not take the focus within 10s"
 # Focus starts in the user name entry; START is the sixth control in the tab order.
-xdotool key --delay 100 Tab Tab Tab Tab Tab space
+timeout 10 xdotool key --delay 100 Tab Tab Tab Tab Tab space || fail "the key presses were not sent within 10s"
 
-eventually 30 grep -q '^END$' "$BROWSER_RECORD" 2>/dev/null || fail "the browser was never started"
+eventually 30 grep -q '^END$' "$BROWSER_RECORD" 2>/dev/null ||
+  fail "the browser was not started within 30s"
 expected="$origin/surf/john doe"
 [ "$(sed -n 1,2p "$BROWSER_RECORD")" = "$(printf '%s\nEND' "$expected")" ] ||
   fail "the browser got $(cat "$BROWSER_RECORD"), expected the single argument '$expected'"
@@ -55,4 +54,9 @@ grep -q $'^GET\t/api/surf-status.php?username=john%20doe\tBrenvikRestarter/1.0$'
   fail "no status query with the encoded user name: $(cat "$work/requests.log")"
 # The run saved its settings at START.
 grep -q '"interval": 5' "$work/home/.brenvik-restarter/config.json" || fail "settings not saved at START"
+
+# Closed as a window manager closes it, with the watchdog running, the program ends cleanly.
+ended "$program_pid" && fail "the program ended before the close request"
+request_close "$window"
+expect_clean_exit program "$program_pid" 10
 echo "PASS: the stalled session was reopened at $expected"

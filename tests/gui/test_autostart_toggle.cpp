@@ -1,4 +1,5 @@
 // The autostart check box in the real window: start-up sync, toggling, and failures.
+#include "log_messages.hpp"
 #include "process_events_until.hpp"
 #include "restarter_app.hpp"
 
@@ -68,14 +69,7 @@ protected:
         app = new RestarterApp(root, {.host = &host, .dialogs = &dialogs});
     }
 
-    QStringList log_messages() const {
-        static const QRegularExpression stamp("^\\d\\d:\\d\\d:\\d\\d  ");
-        QStringList messages;
-        for (const QString& line : app->log_text->toPlainText().split('\n', Qt::SkipEmptyParts)) {
-            messages << QString(line).remove(stamp);
-        }
-        return messages;
-    }
+    QStringList log_messages() const { return restarter_test::log_messages(*app->log_text); }
 
     // Nothing logged: neither shown nor still waiting in the queue.
     bool nothing_logged() const {

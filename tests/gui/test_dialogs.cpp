@@ -1,5 +1,6 @@
 // The real message boxes, answered from inside their nested event loops.
 #include "dialogs.hpp"
+#include "unanswered_dialog_guard.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -8,12 +9,17 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 using restarter_gui::MessageBoxDialogs;
+using restarter_test::UnansweredDialogGuard;
 
 namespace {
 
@@ -58,6 +64,7 @@ TEST(MessageBoxDialogsTest, TheQuestionGivesTheAnswerAndEveryBoxIsGoneAfterwards
         });
 
         MessageBoxDialogs dialogs;
+        const UnansweredDialogGuard guard("the question box");
         EXPECT_EQ(dialogs.ask_yes_no(&window, "Update available", "Install it now?"),
                   answer == QMessageBox::Yes);
         EXPECT_EQ(seen_title, "Update available");
@@ -82,9 +89,39 @@ TEST(MessageBoxDialogsTest, AWindowDestroyedWhileItsBoxWaitsTakesTheBoxAlong) {
         });
 
         MessageBoxDialogs dialogs;
+        const UnansweredDialogGuard guard("the " + call.name + " box");
         EXPECT_FALSE(call.show(dialogs, window));
         EXPECT_TRUE(found);
         EXPECT_TRUE(window.isNull());
         EXPECT_TRUE(box.isNull());
+    }
+}
+
+namespace {
+
+// Opens `call`'s dialog and never answers it; only the guard can end the wait.
+void wait_on_an_unanswered(const BoxCall& call) {
+    QWidget window;
+    window.show();
+    const UnansweredDialogGuard guard("the unanswered " + call.name,
+                                      std::chrono::milliseconds(200));
+    MessageBoxDialogs dialogs;
+    call.show(dialogs, &window);
+}
+
+} // namespace
+
+// A dialog whose answer never comes fails the test and is closed, instead of waiting until
+// ctest's timeout. The picker is a plain widget rather than a QDialog, and is closed as one.
+TEST(UnansweredDialogGuardTest, FailsTheTestAndClosesTheDialog) {
+    std::vector<BoxCall> calls(std::begin(BOX_CALLS), std::end(BOX_CALLS));
+    calls.push_back({"picker", [](MessageBoxDialogs& dialogs, QWidget* parent) {
+                         return dialogs.pick_browser(parent, {"Firefox"}).has_value();
+                     }});
+    for (const BoxCall& call : calls) {
+        SCOPED_TRACE(call.name);
+        EXPECT_NONFATAL_FAILURE(wait_on_an_unanswered(call),
+                                "was still waiting for its answer after 200 ms");
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
 }

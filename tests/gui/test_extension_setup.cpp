@@ -1,5 +1,7 @@
+#include "log_messages.hpp"
 #include "process_events_until.hpp"
 #include "restarter_app.hpp"
+#include "unanswered_dialog_guard.hpp"
 
 #include "browser_picker.hpp"
 #include "extension.hpp"
@@ -41,6 +43,7 @@ using restarter_test::ScriptedDialogs;
 using restarter_test::ShownDialog;
 using restarter_test::TempDir;
 using restarter_test::TestServer;
+using restarter_test::UnansweredDialogGuard;
 using restarter_test::write_file;
 
 using restarter_test::process_events_until;
@@ -162,14 +165,7 @@ protected:
         }
     }
 
-    QStringList log_messages() const {
-        static const QRegularExpression stamp("^\\d\\d:\\d\\d:\\d\\d  ");
-        QStringList messages;
-        for (const QString& line : app->log_text->toPlainText().split('\n', Qt::SkipEmptyParts)) {
-            messages << QString(line).remove(stamp);
-        }
-        return messages;
-    }
+    QStringList log_messages() const { return restarter_test::log_messages(*app->log_text); }
 
     // Puts a marker on the log queue and waits until the pump shows it, so that everything
     // queued before it is in the log.
@@ -659,6 +655,7 @@ TEST_F(BrowserPickerTest, ContinueGivesTheSelectedLabel) {
     });
 
     MessageBoxDialogs dialogs;
+    const UnansweredDialogGuard guard("the browser picker");
     const auto chosen = dialogs.pick_browser(window, candidates);
 
     ASSERT_TRUE(seen.found);
@@ -685,6 +682,7 @@ TEST_F(BrowserPickerTest, ClosingThePickerGivesNoChoice) {
         }
     });
 
+    const UnansweredDialogGuard guard("the browser picker");
     const auto chosen = run_browser_picker(window, {"Google Chrome", "Firefox"});
 
     EXPECT_TRUE(found);

@@ -1,3 +1,4 @@
+#include "log_messages.hpp"
 #include "process_events_until.hpp"
 #include "restarter_app.hpp"
 
@@ -83,19 +84,14 @@ protected:
         root->set_close_handler([this] { app->on_close(); });
     }
 
-    QStringList log_lines() const {
-        return app->log_text->toPlainText().split('\n', Qt::SkipEmptyParts);
-    }
+    QStringList log_lines() const { return restarter_test::log_lines(*app->log_text); }
 
     // The log's lines without their "HH:MM:SS  " stamps, which every line must carry.
     QStringList log_messages() const {
-        static const QRegularExpression stamp("^([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]  ");
-        QStringList messages;
         for (const QString& line : log_lines()) {
-            EXPECT_TRUE(stamp.match(line).hasMatch()) << line.toStdString();
-            messages << QString(line).remove(stamp);
+            EXPECT_TRUE(restarter_test::log_stamp().match(line).hasMatch()) << line.toStdString();
         }
-        return messages;
+        return restarter_test::log_messages(*app->log_text);
     }
 };
 

@@ -4,6 +4,7 @@
 // presence of its colour and by the size of its ink against text drawn in the expected font.
 #include "process_events_until.hpp"
 #include "restarter_app.hpp"
+#include "unanswered_dialog_guard.hpp"
 
 #include "browser_picker.hpp"
 #include "fake_host.hpp"
@@ -564,6 +565,7 @@ TEST_F(ThemeTest, PickerQuestionOnTheBodyColourInsideTheSurface) {
         }
         picker->close();
     });
+    const restarter_test::UnansweredDialogGuard guard("the browser picker");
     EXPECT_FALSE(run_browser_picker(root, {"Google Chrome", "Firefox"}));
     ASSERT_FALSE(dialog_image.isNull()) << "the picker never showed";
     ASSERT_FALSE(question_image.isNull());

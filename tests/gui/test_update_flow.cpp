@@ -1,8 +1,10 @@
+#include "log_messages.hpp"
 #include "process_events_until.hpp"
 #include "restarter_app.hpp"
 
 #include "dev_service_process.hpp"
 #include "fake_host.hpp"
+#include "gate.hpp"
 #include "https_server.hpp"
 #include "main_window.hpp"
 #include "scripted_dialogs.hpp"
@@ -22,10 +24,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -112,14 +112,7 @@ protected:
     void open_window() { open_window(origin()); }
 
     // The log's messages without their time stamps.
-    QStringList log_messages() const {
-        static const QRegularExpression stamp("^\\d\\d:\\d\\d:\\d\\d  ");
-        QStringList messages;
-        for (const QString& line : app->log_text->toPlainText().split('\n', Qt::SkipEmptyParts)) {
-            messages << QString(line).remove(stamp);
-        }
-        return messages;
-    }
+    QStringList log_messages() const { return restarter_test::log_messages(*app->log_text); }
     bool logged(const QString& message) const { return log_messages().contains(message); }
 
     std::vector<std::string> requested_targets() const {
@@ -370,30 +363,9 @@ TEST_F(UpdateFlowTest, ASuccessfulMacInstallationClosesTheWindow) {
     EXPECT_EQ(started.back().args, std::vector<std::string>{bundle.string()});
 }
 
-// Holds the version answer until the test lets it go.
-class Gate {
-public:
-    void open() {
-        {
-            const std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    void wait() {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(30), [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
-
 TEST_F(UpdateFlowTest, AResultAfterTheWindowIsGoneHasNoEffect) {
     host.system = "Windows";
-    Gate gate;
+    restarter_test::Gate gate; // holds the version answer until the test lets it go
     std::atomic<bool> asked{false};
     std::atomic<bool> answered{false};
     restarter_test::TestServer slow_service;

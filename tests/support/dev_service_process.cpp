@@ -2,6 +2,8 @@
 
 #include "https_server.hpp"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 extern "C" char** environ;
 
@@ -109,8 +112,17 @@ DevServiceProcess::DevServiceProcess(const std::vector<std::string>& args) {
 
 DevServiceProcess::~DevServiceProcess() {
     kill(pid_, SIGTERM);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) == -1 && errno == EINTR) {
+    // It stops at once on SIGTERM; one that does not is killed, and the test fails.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "brenvik-dev-service did not stop within 10 s of SIGTERM; killed";
+            kill(pid_, SIGKILL);
+            while (waitpid(pid_, nullptr, 0) == -1 && errno == EINTR) {
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     close(output_fd_);
 }

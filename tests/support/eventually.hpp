@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace restarter_test {
@@ -21,9 +22,14 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = std::chro
     return true;
 }
 
-// True once `path` exists, for children that report by writing a file.
+// True once `path` exists and can be opened for reading, for children that report by writing
+// a file. Existing is not enough on Windows: a file renamed into place is still held open, by
+// the rename's own handle, for a moment after its new name appears, and until then another
+// program cannot open it.
 inline bool file_appears(const std::filesystem::path& path) {
-    return eventually([&] { return std::filesystem::exists(path); });
+    return eventually([&] {
+        return std::filesystem::exists(path) && std::ifstream(path, std::ios::binary).good();
+    });
 }
 
 } // namespace restarter_test

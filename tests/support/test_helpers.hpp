@@ -21,6 +21,11 @@ template <typename Call> std::string error_of(Call call) {
     return "(no error)";
 }
 
+// A path from UTF-8 text, as the program's own paths are given.
+inline std::filesystem::path utf8_path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 // Each started program as one command line: the program followed by its arguments.
 inline std::vector<std::vector<std::string>>
 command_lines(const std::vector<StartedProgram>& programs) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the installers of the Windows update tests from the fake installer:
-#   make_signed_installers.sh FAKE_INSTALLER_EXE OUT_DIR
+#   make_signed_installers.sh FAKE_INSTALLER_EXE OUT_DIR PUBLISHER
+# PUBLISHER is the signer subject the build trusts, as Windows writes it: "CN=..., O=..., C=..".
 # A throw-away certificate authority (OUT_DIR/ca.der, which trust_root.exe makes a trusted root)
 # signs a code-signing certificate for the test publisher and one for another publisher; a second
 # authority that nothing trusts signs a certificate bearing the test publisher's name. Outputs:
@@ -17,7 +18,22 @@ set -euo pipefail
 
 installer=$1
 out=$2
-publisher_subject="/C=NO/O=Brenvik Test/CN=Brenvik Test Publisher"
+publisher=$3
+
+# Windows writes a subject most specific part first, separated by ", "; openssl takes it most
+# general part first, each part after a '/'. Values holding a separator or a quote are refused.
+if [[ ! $publisher =~ ^[A-Za-z]+=[^,/\\\"+]+(,\ [A-Za-z]+=[^,/\\\"+]+)*$ ]]; then
+  echo "make_signed_installers.sh: cannot sign as '$publisher': expected a subject such as" \
+    "'CN=Name, O=Organisation, C=NO' without quotes, slashes, backslashes, '+' or ',' in a value" >&2
+  exit 1
+fi
+publisher_subject=
+rest=$publisher
+while [[ $rest == *", "* ]]; do
+  publisher_subject="/${rest%%, *}$publisher_subject"
+  rest=${rest#*, }
+done
+publisher_subject="/$rest$publisher_subject"
 
 rm -rf "$out"
 mkdir -p "$out/pki"

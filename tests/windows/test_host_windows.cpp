@@ -5,6 +5,7 @@
 #include "browsers.hpp"
 #include "eventually.hpp"
 #include "host.hpp"
+#include "scoped_environment.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
 
@@ -32,7 +33,9 @@ using restarter_core::Host;
 using restarter_core::ProcessStartError;
 using restarter_core::RegistryHive;
 using restarter_core::RegistryView;
+using restarter_test::ScopedEnvironment;
 using restarter_test::TempDir;
+using restarter_test::utf8_path;
 using restarter_test::write_file;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -58,10 +61,6 @@ std::string utf8(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-fs::path utf8_path(const std::string& text) {
-    return fs::path(std::u8string(text.begin(), text.end()));
-}
-
 fs::path own_executable() {
     std::wstring buffer(32768, L'\0');
     buffer.resize(GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size())));
@@ -72,30 +71,6 @@ fs::path own_executable() {
 fs::path print_args() {
     return own_executable().parent_path() / L"print_args.exe";
 }
-
-// Sets one environment variable of this process (absent: removes it) until the end of scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(std::wstring name, const std::optional<std::wstring>& value)
-        : name_(std::move(name)) {
-        std::wstring old(32768, L'\0');
-        SetLastError(ERROR_SUCCESS);
-        const DWORD length =
-            GetEnvironmentVariableW(name_.c_str(), old.data(), static_cast<DWORD>(old.size()));
-        if (length != 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
-            old.resize(length);
-            old_ = old;
-        }
-        SetEnvironmentVariableW(name_.c_str(), value ? value->c_str() : nullptr);
-    }
-    ~ScopedEnvironment() { SetEnvironmentVariableW(name_.c_str(), old_ ? old_->c_str() : nullptr); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::wstring name_;
-    std::optional<std::wstring> old_;
-};
 
 // --- The registry, reached directly so that the host's own calls are checked independently.
 

@@ -39,8 +39,9 @@ using restarter_test::nul_separated_items;
 
 namespace {
 
-// The subject make_signed_installers.sh gives the publisher's certificate, as Windows writes it.
-constexpr const char* TEST_PUBLISHER = "CN=Brenvik Test Publisher, O=Brenvik Test, C=NO";
+// The publisher this build trusts (RESTARTER_UPDATE_PUBLISHER), in whose name
+// make_signed_installers.sh signed the installers, as Windows writes a certificate's subject.
+constexpr const char* TEST_PUBLISHER = RESTARTER_TEST_PUBLISHER;
 
 fs::path own_executable() {
     std::wstring buffer(32768, L'\0');
@@ -74,10 +75,6 @@ private:
 };
 
 TEST(WindowsUpdateInstall, TheConfiguredPublishersInstallerIsStartedSilently) {
-    if (restarter_core::update_publisher() != TEST_PUBLISHER) {
-        GTEST_SKIP() << "configure with -DRESTARTER_UPDATE_PUBLISHER=\"" << TEST_PUBLISHER
-                     << "\" to run this";
-    }
     const InstallerCopy installer("signed.exe");
 
     restarter_core::_install_windows_update(installer.path());
@@ -89,14 +86,15 @@ TEST(WindowsUpdateInstall, TheConfiguredPublishersInstallerIsStartedSilently) {
 TEST(WindowsUpdateInstall, EveryOtherInstallerIsRefusedWithTheReasonAndNeverStarted) {
     const struct {
         const char* installer;
-        const char* reason;
+        std::string reason;
     } cases[] = {
         {"unsigned.exe", "it carries no signature"},
         {"tampered.exe", "its content does not match its signature"},
         {"untrusted-root.exe", "chain does not lead to a trusted root certificate"},
         {"untrusted-root-embedded.exe", "root certificate that is not trusted"},
-        {"other-publisher.exe", "it is signed by \"CN=Someone Else, O=Someone Else, C=NO\", not "
-                                "by \"CN=Brenvik Test Publisher, O=Brenvik Test, C=NO\""},
+        {"other-publisher.exe", std::string("it is signed by \"CN=Someone Else, O=Someone Else, "
+                                            "C=NO\", not by \"") +
+                                    TEST_PUBLISHER + "\""},
     };
     std::vector<std::unique_ptr<InstallerCopy>> copies;
     for (const auto& c : cases) {
@@ -108,10 +106,7 @@ TEST(WindowsUpdateInstall, EveryOtherInstallerIsRefusedWithTheReasonAndNeverStar
 
         EXPECT_THAT(error, StartsWith("The downloaded installer was not started: "));
         EXPECT_THAT(error, HasSubstr(c.reason));
-        if (restarter_core::update_publisher() == TEST_PUBLISHER) {
-            EXPECT_EQ(error_of([&] { restarter_core::_install_windows_update(copy->path()); }),
-                      error);
-        }
+        EXPECT_EQ(error_of([&] { restarter_core::_install_windows_update(copy->path()); }), error);
     }
     // A started installer would have left its note by now.
     const InstallerCopy control("signed.exe");
@@ -135,10 +130,6 @@ TEST(WindowsUpdateInstall, ABuildThatNamesNoPublisherRefusesEveryInstaller) {
 // the check until the installer's process exists, it can be read but not written, replaced,
 // renamed or deleted. Afterwards it is released.
 TEST(WindowsUpdateInstall, TheCheckedInstallerCannotBeChangedUntilItHasStarted) {
-    if (restarter_core::update_publisher() != TEST_PUBLISHER) {
-        GTEST_SKIP() << "configure with -DRESTARTER_UPDATE_PUBLISHER=\"" << TEST_PUBLISHER
-                     << "\" to run this";
-    }
     const InstallerCopy installer("signed.exe");
     const InstallerCopy swap("unsigned.exe");
     const fs::path renamed = installer.path().parent_path() / "renamed.exe";
@@ -176,10 +167,6 @@ TEST(WindowsUpdateInstall, TheCheckedInstallerCannotBeChangedUntilItHasStarted) 
 // An installer that someone else holds open for writing or deleting cannot be held unchanged
 // through its check, so it is not started; one that others only read is.
 TEST(WindowsUpdateInstall, AnInstallerOthersMayChangeIsNotStarted) {
-    if (restarter_core::update_publisher() != TEST_PUBLISHER) {
-        GTEST_SKIP() << "configure with -DRESTARTER_UPDATE_PUBLISHER=\"" << TEST_PUBLISHER
-                     << "\" to run this";
-    }
     const struct {
         const char* holder;
         DWORD access;
