@@ -40,6 +40,7 @@ lint() {
   NO_UPDATE_NOTIFIER=1 timeout 120 "$web_ext" lint --source-dir "$dir" --output json --no-input \
     --no-config-discovery >"$work/lint-$name.json" 2>"$work/lint-$name.err" || true
   [[ -s $work/lint-$name.json ]] || fail "web-ext gave no report for the $name copy"
+  # shellcheck disable=SC2016  # JavaScript, not shell
   ALLOWED=$allowed NAME=$name node -e '
     const report = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
     const allowed = new Set(process.env.ALLOWED.split(" ").filter(Boolean));
