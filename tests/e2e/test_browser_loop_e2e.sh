@@ -20,7 +20,7 @@ label=$3
 driver=${4:-}
 skip_status=77
 stall_after=10
-cooldown=45
+cooldown=60
 
 missing() {
   if [[ ${CI:-} == true ]]; then

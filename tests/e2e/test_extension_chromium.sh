@@ -8,7 +8,8 @@
 # through the DevTools endpoints /json/list, /json/new and /json/close.
 # Chromium talks only to the dev service on loopback.
 # Usage: test_extension_chromium.sh DEV_SERVICE EXTENSION_DIR
-# Exits 77 (reported by ctest as skipped) when Chromium is not installed.
+# Exits 77 (reported by ctest as skipped) when Chromium is not installed, except under CI=true,
+# where that is an install fault.
 set -euo pipefail
 
 service=$1
@@ -17,6 +18,10 @@ skip_status=77
 
 chromium=$(command -v chromium || command -v chromium-browser || true)
 if [[ -z $chromium ]]; then
+  if [[ ${CI:-} == true ]]; then
+    echo "FAIL: chromium is not installed — an install fault: scripts/setup installs it (scripts/packages/chromium.txt)" >&2
+    exit 1
+  fi
   echo "SKIPPED: chromium is not installed (scripts/setup installs it from scripts/packages/chromium.txt)"
   exit "$skip_status"
 fi
