@@ -75,7 +75,20 @@ stop_browser_sessions() {
     fi
   done <"$work/browser-pids"
 }
-trap 'bidi_close; stop_browser_sessions; cleanup' EXIT
+program_pid=
+# The program first, so that it starts no browser while the browsers are being ended.
+stop_program() {
+  [[ -n $program_pid ]] || return 0
+  kill "$program_pid" 2>/dev/null || true
+  local deadline=$((SECONDS + 10))
+  while kill -0 "$program_pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.2; done
+  if kill -0 "$program_pid" 2>/dev/null; then
+    echo "the program did not end within 10 s of SIGTERM; killing it" >&2
+    kill -KILL "$program_pid" 2>/dev/null || true
+  fi
+  wait "$program_pid" 2>/dev/null || true
+}
+trap 'stop_program; bidi_close; stop_browser_sessions; cleanup' EXIT
 
 # --- the browser on the search path: the real one with a throw-away profile ----------------
 profile="$work/profile"
@@ -188,7 +201,7 @@ eventually $((stall_after + 10)) service_says_stalled || fail "the service never
 
 began=$SECONDS
 HOME="$work/home" PATH="$work/bin:$PATH" QT_QPA_PLATFORM=xcb "$program" >"$work/program.log" 2>&1 &
-pids+=($!)
+program_pid=$!
 window=$(timeout 20 xdotool search --sync --name '^Brenvik Restarter$' | head -n 1) ||
   fail "the window did not appear"
 xdotool windowfocus --sync "$window"
