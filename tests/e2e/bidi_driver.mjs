@@ -5,6 +5,9 @@
 //   navigate URL    loads URL in the first tab, without waiting for it; "ok"
 //   open URL        opens URL in a new tab, without waiting for it; "ok"
 //   close URL       closes every tab showing URL; how many
+//   answers URL     loads URL in the first tab and waits for it, then says hello there as a
+//                   surf page does: "true" when the extension's content script answers within
+//                   two seconds, else "false"
 // A command that fails answers "ERROR <what went wrong>". Node 20 needs --experimental-websocket.
 // Usage: node --experimental-websocket bidi_driver.mjs ws://127.0.0.1:PORT
 import { createInterface } from "node:readline";
@@ -43,6 +46,25 @@ const commands = {
     const { context } = await send("browsingContext.create", { type: "tab" });
     await send("browsingContext.navigate", { context, url, wait: "none" });
     return "ok";
+  },
+  answers: async (url) => {
+    const [first] = await tabs();
+    await send("browsingContext.navigate", { context: first.context, url, wait: "complete" });
+    const { result } = await send("script.evaluate", {
+      target: { context: first.context },
+      awaitPromise: true,
+      expression: `new Promise((resolve) => {
+        addEventListener("message", (event) => {
+          const data = event.data;
+          if (data && data.channel === "brenvik-surf" && data.from === "extension" && data.type === "ready") {
+            resolve(true);
+          }
+        });
+        postMessage({ channel: "brenvik-surf", from: "page", type: "hello" }, location.origin);
+        setTimeout(() => resolve(false), 2000);
+      })`,
+    });
+    return String(result.value);
   },
   close: async (url) => {
     const matching = (await tabs()).filter((tab) => tab.url === url);

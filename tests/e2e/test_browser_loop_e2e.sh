@@ -202,7 +202,8 @@ eventually $((stall_after + 10)) service_says_stalled || fail "the service never
 began=$SECONDS
 HOME="$work/home" PATH="$work/bin:$PATH" QT_QPA_PLATFORM=xcb "$program" >"$work/program.log" 2>&1 &
 program_pid=$!
-window=$(timeout 20 xdotool search --sync --name '^Brenvik Restarter$' | head -n 1) ||
+# Only a window that is shown can take the focus.
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Brenvik Restarter$' | head -n 1) ||
   fail "the window did not appear"
 xdotool windowfocus --sync "$window"
 # Focus starts in the user name entry; START is the sixth control in the tab order.

@@ -67,6 +67,16 @@ stop_firefox() {
   wait "$browser_pid" 2>/dev/null || true
 }
 
+# install_extension DIR: loads DIR as a temporary add-on, and waits until its content script
+# runs in newly loaded pages: Firefox reports the add-on installed before every content process
+# knows about it, and a surf page loaded in that gap shows its sites in its frame.
+install_extension() {
+  bidi install "$1"
+  [[ $reply == restarter-companion@brenvik.example ]] || fail "installed an add-on with the id '$reply'"
+  content_script_answers() { bidi answers "$origin/surf/"; [[ $reply == true ]]; }
+  eventually 30 content_script_answers || fail "the extension's content script never ran in a /surf/ page"
+}
+
 tabs() { firefox_tabs; }
 tab_open() { tabs | grep -qxF "$1"; }
 site_tab_open() { tabs | grep -q "^${site_prefix}[0-9]*$"; }
@@ -81,8 +91,7 @@ printf '\n// Added by the test.\nfetch("%s/dev/sites/3?background-started", { mo
 background_starts() { grep -c $'^GET\t/dev/sites/3?background-started\t' "$work/requests.log" || true; }
 
 start_firefox extension 'user_pref("extensions.background.idle.timeout", 1000);'
-bidi install "$work/watched-extension"
-[[ $reply == restarter-companion@brenvik.example ]] || fail "installed an add-on with the id '$reply'"
+install_extension "$work/watched-extension"
 bidi navigate "$surf_url"
 eventually 30 tab_open "$surf_url" || fail "the surf page did not open: $(tabs)"
 eventually 30 site_tab_open || fail "the extension opened no tab for the site: $(tabs)"
@@ -122,7 +131,7 @@ JS
 other_url="$origin/dev/sites/3?other-tab"
 forged_done() { grep -q $'^GET\t/dev/sites/2?forged-done\t' "$work/requests.log"; }
 start_firefox forging
-bidi install "$work/forging-extension"
+install_extension "$work/forging-extension"
 bidi navigate "$other_url"
 eventually 30 tab_open "$other_url" || fail "the other tab did not open: $(tabs)"
 bidi open "$surf_url"
