@@ -36,7 +36,10 @@ bidi_connect() {
     <"$work/bidi-in" >"$work/bidi-out" 2>>"$work/bidi.err" &
   pids+=($!)
   exec {bidi_in}>"$work/bidi-in" {bidi_out}<"$work/bidi-out"
-  IFS= read -r -t 30 reply <&"$bidi_out" || fail "no WebDriver BiDi session on port $port"
+  # Firefox answers the new session only once it has finished starting, which on a busy
+  # machine takes far longer than opening its listener.
+  IFS= read -r -t 90 reply <&"$bidi_out" ||
+    fail "Firefox opened no WebDriver BiDi session on port $port within 90 s (still starting?)"
   [[ $reply == ready ]] || fail "WebDriver BiDi session refused: $reply"
 }
 
