@@ -38,17 +38,24 @@ void report_setup_failure(Dialogs& dialogs, QWidget* parent, const std::exceptio
 }
 
 QString finish_steps_text(const QString& folder, const QString& browser) {
-    const QString step = browser == "Firefox"
+    // Firefox's about:debugging opens on "This Firefox", which holds the button, and has no
+    // Developer mode switch; a temporary add-on is gone once Firefox quits.
+    const bool firefox = browser == "Firefox";
+    const QString first = firefox ? QString("Make sure \"This Firefox\" is selected (left sidebar)")
+                                  : QString("Turn on Developer mode (top-right switch)");
+    const QString step = firefox
                              ? QString::fromUtf8("Click \"Load Temporary Add-on\u2026\" and pick "
                                                  "manifest.json from the folder")
                              : QString("Click \"Load unpacked\" and select the folder");
-    return QString::fromUtf8(
-               "The extension folder is ready and its path is already on your clipboard:\n\n%1"
-               "\n\nIn the %2 tab that just opened:\n1. Turn on Developer mode (top-right "
-               "switch)\n2. %3\n3. Paste the path (\u2318V / Ctrl+V) and confirm\n\nThat's it "
-               "\u2014 browsers don't allow installing extensions silently, this last click is "
-               "the only manual step.")
-        .arg(folder, browser, step);
+    const QString closing =
+        firefox ? QString("Firefox removes a temporary add-on when it quits: after each Firefox "
+                          "restart, click Set up again and repeat these steps.")
+                : QString::fromUtf8("That's it \u2014 browsers don't allow installing extensions "
+                                    "silently, this last click is the only manual step.");
+    return QString::fromUtf8("The extension folder is ready and its path is already on your "
+                             "clipboard:\n\n%1\n\nIn the %2 tab that just opened:\n1. %3\n2. "
+                             "%4\n3. Paste the path (\u2318V / Ctrl+V) and confirm\n\n%5")
+        .arg(folder, browser, first, step, closing);
 }
 
 } // namespace

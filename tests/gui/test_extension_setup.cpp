@@ -94,19 +94,31 @@ private:
     mutable std::vector<std::string> lookups_;
 };
 
+// The browser-specific parts of the box that ends a setup.
+struct FinishSteps {
+    std::string first;
+    std::string second;
+    std::string closing;
+};
+
 std::string finish_text(const std::string& folder, const std::string& browser,
-                        const std::string& step) {
+                        const FinishSteps& steps) {
     return "The extension folder is ready and its path is already on your clipboard:\n\n" + folder +
-           "\n\nIn the " + browser +
-           " tab that just opened:\n1. Turn on Developer mode (top-right switch)\n2. " + step +
-           "\n3. Paste the path (\u2318V / Ctrl+V) and confirm\n\nThat's it \u2014 browsers "
-           "don't allow installing extensions silently, this last click is the only manual "
-           "step.";
+           "\n\nIn the " + browser + " tab that just opened:\n1. " + steps.first + "\n2. " +
+           steps.second + "\n3. Paste the path (\u2318V / Ctrl+V) and confirm\n\n" + steps.closing;
 }
 
-const std::string LOAD_UNPACKED_STEP = "Click \"Load unpacked\" and select the folder";
-const std::string FIREFOX_STEP =
-    "Click \"Load Temporary Add-on\u2026\" and pick manifest.json from the folder";
+const FinishSteps LOAD_UNPACKED_STEPS{
+    "Turn on Developer mode (top-right switch)", "Click \"Load unpacked\" and select the folder",
+    "That's it \u2014 browsers don't allow installing extensions silently, this last click is the "
+    "only manual step."};
+// Firefox's about:debugging has no Developer mode switch, and forgets a temporary add-on when
+// Firefox quits.
+const FinishSteps FIREFOX_STEPS{
+    "Make sure \"This Firefox\" is selected (left sidebar)",
+    "Click \"Load Temporary Add-on\u2026\" and pick manifest.json from the folder",
+    "Firefox removes a temporary add-on when it quits: after each Firefox restart, click Set up "
+    "again and repeat these steps."};
 
 // An installed program in a temporary folder (<root>/bin/BrenvikRestarter, resources in
 // <root>/share/brenvik-restarter with the extension), a home folder of its own and a local
@@ -257,25 +269,25 @@ TEST_F(ExtensionSetupTest, ChosenSupportedBrowserIsSetUpWithoutDetection) {
         const char* copy;
         std::vector<const char*> installed;
         restarter_test::StartedProgram page_opened;
-        std::string step;
+        FinishSteps steps;
     };
     const Case cases[] = {
         {"Firefox",
          "firefox",
          {"firefox", "google-chrome"},
          {"/usr/bin/firefox", {"about:debugging#/runtime/this-firefox"}},
-         FIREFOX_STEP},
+         FIREFOX_STEPS},
         {"Chromium",
          "chrome",
          {"chromium", "firefox"},
          {"/usr/bin/chromium", {"chrome://extensions/"}},
-         LOAD_UNPACKED_STEP},
+         LOAD_UNPACKED_STEPS},
         // A leftover from settings made on another system: the launcher falls back.
         {"Microsoft Edge",
          "chrome",
          {"firefox", "xdg-open"},
          {"/usr/bin/xdg-open", {"edge://extensions/"}},
-         LOAD_UNPACKED_STEP},
+         LOAD_UNPACKED_STEPS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.browser);
@@ -307,7 +319,7 @@ TEST_F(ExtensionSetupTest, ChosenSupportedBrowserIsSetUpWithoutDetection) {
         ASSERT_EQ(dialogs.shown.size(), 1u);
         EXPECT_EQ(dialogs.shown[0].kind, "info");
         EXPECT_EQ(dialogs.shown[0].title, "Finish setting up the extension");
-        EXPECT_EQ(dialogs.shown[0].text, finish_text(folder.string(), c.browser, c.step));
+        EXPECT_EQ(dialogs.shown[0].text, finish_text(folder.string(), c.browser, c.steps));
         EXPECT_EQ(read_file(folder / "manifest.json"), std::string(c.copy) == "firefox"
                                                            ? R"({"for": "firefox"})"
                                                            : R"({"for": "chromium"})");
@@ -351,7 +363,7 @@ TEST_F(ExtensionSetupTest, UnsupportedChoiceTakesTheOnlySupportedBrowserWithoutA
               (restarter_test::StartedProgram{"/usr/bin/chromium", {"chrome://extensions/"}}));
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text,
-              finish_text((install_dir() / "chrome").string(), "Chromium", LOAD_UNPACKED_STEP));
+              finish_text((install_dir() / "chrome").string(), "Chromium", LOAD_UNPACKED_STEPS));
 }
 
 TEST_F(ExtensionSetupTest, SeveralSupportedBrowsersAreOfferedInDetectionOrder) {
@@ -372,7 +384,7 @@ TEST_F(ExtensionSetupTest, SeveralSupportedBrowsersAreOfferedInDetectionOrder) {
               (restarter_test::StartedProgram{"/usr/bin/firefox",
                                               {"about:debugging#/runtime/this-firefox"}}));
     EXPECT_EQ(dialogs.shown.back().text,
-              finish_text((install_dir() / "firefox").string(), "Firefox", FIREFOX_STEP));
+              finish_text((install_dir() / "firefox").string(), "Firefox", FIREFOX_STEPS));
 
     host.path_executables.erase("chromium");
     app->extension_btn->click(); // the picker closed without a choice
