@@ -334,6 +334,7 @@ void RestarterApp::_build_ui() {
     log_text = new LogView(8);
     log_text->setAccessibleName("Log");
     log_text->setReadOnly(true);
+    log_text->setMaximumBlockCount(LOG_MAX_LINES); // one block per line
     log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -33,6 +33,10 @@ namespace restarter_gui {
 
 class RestarterApp : public QObject {
 public:
+    // The log view keeps this many of the newest lines and drops older ones, so that a window
+    // left running for months holds a bounded log.
+    static constexpr int LOG_MAX_LINES = 5000;
+
     // What the controller asks of the world; tests substitute a fake host, scripted dialogs
     // and a clock of their own.
     struct Environment {

@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -298,6 +299,30 @@ TEST_F(AppTest, LogPumpShowsQueuedMessagesInOrder) {
         ASSERT_EQ(parts.size(), 2);
         EXPECT_EQ(parts[1].toInt(), next[parts[0]]++) << message.toStdString();
     }
+}
+
+TEST_F(AppTest, TheLogKeepsOnlyTheNewestLines) {
+    open_window();
+    constexpr int dropped = 250;
+    constexpr int total = RestarterApp::LOG_MAX_LINES + dropped;
+    // Two pumps' worth, so that trimming also works across separate drains.
+    for (int i = 0; i < total / 2; ++i) {
+        app->log_queue->put("line " + std::to_string(i));
+    }
+    const QString half = QString("line %1").arg(total / 2 - 1);
+    ASSERT_TRUE(process_events_until([&] { return log_messages().endsWith(half); }));
+    for (int i = total / 2; i < total; ++i) {
+        app->log_queue->put("line " + std::to_string(i));
+    }
+    const QString newest = QString("line %1").arg(total - 1);
+    ASSERT_TRUE(process_events_until([&] { return log_messages().endsWith(newest); }));
+
+    const QStringList messages = log_messages();
+    ASSERT_EQ(messages.size(), RestarterApp::LOG_MAX_LINES);
+    EXPECT_EQ(messages.front(), QString("line %1").arg(dropped));
+    EXPECT_EQ(app->log_text->verticalScrollBar()->value(),
+              app->log_text->verticalScrollBar()->maximum())
+        << "the newest line stays in view";
 }
 
 TEST_F(AppTest, ClosingDuringARunEndsAtOnceAndSavesNothing) {
