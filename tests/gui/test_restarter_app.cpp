@@ -5,6 +5,7 @@
 #include "https_server.hpp"
 #include "main_window.hpp"
 #include "scripted_dialogs.hpp"
+#include "shown_text.hpp"
 #include "temp_dir.hpp"
 #include "theme.hpp"
 
@@ -299,6 +300,22 @@ TEST_F(AppTest, LogPumpShowsQueuedMessagesInOrder) {
         ASSERT_EQ(parts.size(), 2);
         EXPECT_EQ(parts[1].toInt(), next[parts[0]]++) << message.toStdString();
     }
+}
+
+// The status line shows the surf link, made of the user name and the service origin; markup in
+// them is shown as the characters it is made of, and nothing in it can be clicked.
+TEST_F(AppTest, TheStatusLineShowsTheUserNameAsPlainText) {
+    const QString name = R"(1.3.0<br><a href="https://x.example">x</a>)";
+    write_config(R"("username": "ann")");
+    open_window();
+    root->show();
+    app->username_entry->setText(name);
+
+    app->start_btn->click();
+
+    EXPECT_EQ(restarter_test::shown_text(app->status_label),
+              "Watching " + QString::fromStdString(service.origin()) + "/surf/" + name + " ...");
+    EXPECT_EQ(restarter_test::links_activated_by_clicks(app->status_label), 0);
 }
 
 TEST_F(AppTest, TheLogKeepsOnlyTheNewestLines) {

@@ -232,6 +232,27 @@ TEST_F(UpdateFlowTest, WithoutSelfUpdateOnlyTheVersionAndItsPageAreLogged) {
     }
 }
 
+// The version comes from the service: the log shows markup in it as the characters it is made
+// of, and nothing in the log can be clicked.
+TEST_F(UpdateFlowTest, TheLogShowsAVersionWithMarkupAsPlainText) {
+    const std::string version = R"(1.3.0<br><a href="https://x.example">x</a>)";
+    publish({{"version", version}, {"info_url", "https://brenvik.example/<b>new</b>"}});
+    open_window();
+    root->show();
+
+    ASSERT_TRUE(process_events_until([&] { return !log_messages().isEmpty(); }));
+
+    EXPECT_THAT(log_messages(),
+                ElementsAre(QString::fromStdString(
+                    "Version " + version + " is available: https://brenvik.example/<b>new</b>")));
+    QWidget* viewport = app->log_text->viewport();
+    for (int y = 0; y < viewport->height(); y += 2) {
+        for (int x = 0; x < viewport->width(); x += 2) {
+            ASSERT_EQ(app->log_text->anchorAt(QPoint(x, y)), QString()) << x << "," << y;
+        }
+    }
+}
+
 TEST_F(UpdateFlowTest, WindowsDownloadsIntoAPrivateFolderAsksAndNoEndsIt) {
     host.system = "Windows"; // a development run: Windows updates itself in both run modes
     publish_windows_update({{"notes", "Faster restarts."}, {"info_url", "https://x"}});
