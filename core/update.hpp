@@ -2,6 +2,7 @@
 // in place of the running program.
 #pragma once
 
+#include "authenticity.hpp"
 #include "host.hpp"
 #include "service.hpp"
 
@@ -86,8 +87,11 @@ std::filesystem::path download_update(const UpdateManifest& manifest,
 // packaged macOS run, or nothing.
 std::optional<std::filesystem::path> _macos_app_bundle_path(const Host& host = real_host());
 
-// True on Windows, and on macOS when running from an installed bundle.
-bool can_self_update(const Host& host = real_host());
+// True on Windows when this build names the publisher whose installers it accepts (without
+// one every installer is refused, so downloading one would only end in a failure), and on
+// macOS when running from an installed bundle.
+bool can_self_update(const Host& host = real_host(),
+                     std::string_view publisher = update_publisher());
 
 // Installs the artefact at `downloaded_path` and starts the new version; when it returns, the
 // caller must end the program. Throws Error with a description when nothing was installed, in

@@ -74,10 +74,10 @@ std::optional<fs::path> _macos_app_bundle_path(const Host& host) {
     return std::nullopt;
 }
 
-bool can_self_update(const Host& host) {
+bool can_self_update(const Host& host, std::string_view publisher) {
     const std::string system = host.system_name();
     if (system == "Windows") {
-        return true;
+        return !publisher.empty();
     }
     if (system == "Darwin") {
         return _macos_app_bundle_path(host).has_value();

@@ -124,7 +124,7 @@ void RestarterApp::_on_update_check_result(const std::optional<nlohmann::ordered
         return;
     }
     const std::string version = manifest_text(*manifest, "version");
-    if (!restarter_core::can_self_update(*env_.host)) {
+    if (!restarter_core::can_self_update(*env_.host, env_.update_publisher)) {
         log_queue->put("Version " + version +
                        " is available: " + manifest_text(*manifest, "info_url"));
         return;

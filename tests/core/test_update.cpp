@@ -430,13 +430,40 @@ TEST(SelfUpdate, PossibleOnWindowsAndFromAMacBundleOnly) {
         }
         const bool expected_possible = c.bundle != nullptr;
 
-        EXPECT_EQ(can_self_update(host), expected_possible);
+        EXPECT_EQ(can_self_update(host, "CN=Brenvik AS"), expected_possible);
         const auto bundle = restarter_core::_macos_app_bundle_path(host);
         if (c.bundle != nullptr && *c.bundle != '\0') {
             EXPECT_EQ(bundle, root / c.bundle);
         } else {
             EXPECT_EQ(bundle, std::nullopt);
         }
+    }
+}
+
+// A Windows build without a publisher refuses every installer, so it cannot update itself;
+// the publisher has no say on macOS, where the bundle's signature is held to the running one's.
+TEST(SelfUpdate, AWindowsBuildWithoutAPublisherCannotUpdateItself) {
+    TempDir root;
+    write_file(root / "app/BrenvikRestarter.exe", "exe");
+    write_file(root / "app/resources/icon.png", "png");
+    write_file(root / "A.app/Contents/MacOS/BrenvikRestarter", "exe");
+    write_file(root / "A.app/Contents/Resources/icon.png", "png");
+    const struct {
+        const char* system;
+        const char* executable;
+        const char* publisher;
+        bool possible;
+    } cases[] = {
+        {"Windows", "app/BrenvikRestarter.exe", "", false},
+        {"Windows", "build/gui/BrenvikRestarter.exe", "", false},
+        {"Windows", "app/BrenvikRestarter.exe", "CN=Brenvik AS", true},
+        {"Darwin", "A.app/Contents/MacOS/BrenvikRestarter", "", true},
+    };
+    for (const auto& c : cases) {
+        FakeHost host(c.system);
+        host.executable = root / c.executable;
+        EXPECT_EQ(can_self_update(host, c.publisher), c.possible)
+            << c.system << " " << c.executable << " \"" << c.publisher << "\"";
     }
 }
 

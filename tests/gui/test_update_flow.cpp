@@ -71,6 +71,8 @@ protected:
     QPointer<MainWindow> root;
     RestarterApp* app = nullptr;
     long checks_before_ = 0;
+    // A build that names the publisher of its Windows installers.
+    std::string publisher = "CN=Brenvik Test Publisher, O=Brenvik Test, C=NO";
 
     UpdateFlowTest() {
         restarter_test::trust_test_ca();
@@ -106,7 +108,8 @@ protected:
                                 {"extension_prompted", true}}
                        .dump());
         root = new MainWindow;
-        app = new RestarterApp(root, {.host = &host, .dialogs = &dialogs});
+        app = new RestarterApp(root,
+                               {.host = &host, .dialogs = &dialogs, .update_publisher = publisher});
         root->set_close_handler([this] { app->on_close(); });
     }
     void open_window() { open_window(origin()); }
@@ -202,21 +205,32 @@ TEST_F(UpdateFlowTest, AnUnreachableServiceShowsNothing) {
 }
 
 TEST_F(UpdateFlowTest, WithoutSelfUpdateOnlyTheVersionAndItsPageAreLogged) {
+    const ordered_json windows_update = {
+        {"version", "1.3.0"},
+        {"info_url", "https://brenvik.example/restarter/1.3.0"},
+        {"downloads", {{"windows", origin() + "/downloads/setup-1.3.0.exe"}}}};
+    write_file(served / "downloads" / "setup-1.3.0.exe", "MZ the new installer");
     const struct {
         const char* system;
+        const char* publisher;
         ordered_json manifest;
         const char* line;
     } cases[] = {
         {"Linux",
+         "CN=Any",
          {{"version", 2},
           {"info_url", "https://brenvik.example/restarter/2"},
           {"downloads", {{"windows", "https://brenvik.example/setup.exe"}}}},
          "Version 2 is available: https://brenvik.example/restarter/2"},
-        {"Darwin", {{"version", "1.3.0"}}, "Version 1.3.0 is available: "},
+        {"Darwin", "CN=Any", {{"version", "1.3.0"}}, "Version 1.3.0 is available: "},
+        // A Windows build that names no publisher refuses every installer: it downloads none.
+        {"Windows", "", windows_update,
+         "Version 1.3.0 is available: https://brenvik.example/restarter/1.3.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.system);
         host.system = c.system;
+        publisher = c.publisher;
         publish(c.manifest);
         open_window();
 
