@@ -179,6 +179,16 @@ void RestarterApp::_apply_update(const fs::path& downloaded_path) {
     try {
         restarter_core::apply_update(
             downloaded_path, _update_tmp_dir.value_or(downloaded_path.parent_path()), *env_.host);
+    } catch (const restarter_core::PreviousVersionNotRestored& failure) {
+        // This window runs on, but the installed program is gone: say so.
+        env_.dialogs->show_error(
+            root, "Update failed",
+            QString::fromStdString(
+                std::string("Couldn't install the update, and the installed version could not "
+                            "be put back. This window keeps running until you close it, but the "
+                            "app may not start again until it is reinstalled.\n\n") +
+                failure.what()));
+        return;
     } catch (const std::exception& failure) {
         env_.dialogs->show_error(
             root, "Update failed",

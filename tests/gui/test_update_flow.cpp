@@ -405,6 +405,72 @@ TEST_F(UpdateFlowTest, ASuccessfulMacInstallationClosesTheWindow) {
     EXPECT_EQ(started.back().args, std::vector<std::string>{bundle.string()});
 }
 
+// A failed macOS installation: the box says the current version keeps running only when the
+// installed one was put back; when even that failed, it says so.
+TEST_F(UpdateFlowTest, TheFailureBoxTellsWhetherTheInstalledVersionIsStillThere) {
+    const fs::path bundle = home / "Applications" / "BrenvikRestarter.app";
+    const fs::path aside = home / "Applications" / ".BrenvikRestarter.app.previous";
+    host.system = "Darwin";
+    host.executable = bundle / "Contents/MacOS/BrenvikRestarter";
+    // The new bundle cannot be moved in, and in one case the installed one cannot come back.
+    bool put_back_fails = false;
+    host.command_handler = [&](const std::vector<std::string>& argv) {
+        if (argv[0] == "xattr") {
+            host.failing_renames[argv.back()] = std::errc::io_error;
+            if (put_back_fails) {
+                host.failing_renames[aside] = std::errc::io_error;
+            }
+        }
+        if (argv[0] == "/usr/bin/codesign" && argv[1] == "--display") {
+            return restarter_core::CommandOutput{0, "TeamIdentifier=TEAM123456\n"};
+        }
+        return restarter_core::CommandOutput{0, ""};
+    };
+    restarter_test::write_zip(
+        served / "downloads" / "mac.zip",
+        {{"BrenvikRestarter.app/Contents/MacOS/BrenvikRestarter", "new", 0100755}});
+    publish({{"version", "1.3.0"}, {"downloads", {{"macos", origin() + "/downloads/mac.zip"}}}});
+    const struct {
+        const char* what;
+        bool put_back_fails;
+        const char* box_start;
+        const char* installed;
+    } cases[] = {
+        {"put back", false,
+         "Couldn't install the update \u2014 the current version keeps running as-is.\n\n"
+         "Could not move the new version to ",
+         "old"},
+        {"not put back", true,
+         "Couldn't install the update, and the installed version could not be put back. This "
+         "window keeps running until you close it, but the app may not start again until it is "
+         "reinstalled.\n\nCould not move the new version to ",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home / "Applications");
+        write_file(bundle / "Contents/MacOS/BrenvikRestarter", "old");
+        write_file(bundle / "Contents/Resources/icon.png", "png");
+        host.failing_renames.clear();
+        put_back_fails = c.put_back_fails;
+        dialogs.shown.clear();
+        dialogs.answers = {true};
+        open_window();
+        ASSERT_TRUE(process_events_until([&] { return dialogs.shown.size() >= 2; }));
+
+        ASSERT_EQ(dialogs.shown[1].title, "Update failed");
+        EXPECT_THAT(dialogs.shown[1].text, ::testing::StartsWith(c.box_start));
+        if (c.installed != nullptr) {
+            EXPECT_EQ(read_file(bundle / "Contents/MacOS/BrenvikRestarter"), c.installed);
+        } else {
+            EXPECT_FALSE(fs::exists(bundle));
+            EXPECT_EQ(read_file(aside / "Contents/MacOS/BrenvikRestarter"), "old");
+        }
+        EXPECT_FALSE(root.isNull()) << "the program runs on";
+        delete root.data();
+    }
+}
+
 // Holds the version answer until the test lets it go.
 class Gate {
 public:
