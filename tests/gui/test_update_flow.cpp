@@ -1,6 +1,7 @@
 #include "process_events_until.hpp"
 #include "restarter_app.hpp"
 
+#include "detached_thread.hpp"
 #include "dev_service_process.hpp"
 #include "fake_host.hpp"
 #include "https_server.hpp"
@@ -518,6 +519,60 @@ TEST_F(UpdateFlowTest, AResultAfterTheWindowIsGoneHasNoEffect) {
 
     EXPECT_THAT(dialogs.shown, IsEmpty());
     EXPECT_THAT(update_folders(), IsEmpty());
+}
+
+// Closing the window while the download is under way: the worker finishes on its own and
+// posts to a window that is gone; nothing is asked, installed or saved.
+TEST_F(UpdateFlowTest, ClosingWhileTheDownloadRunsEndsTheFlowWithoutEffect) {
+    host.system = "Windows";
+    Gate gate;
+    std::atomic<bool> holding{false};
+    std::atomic<bool> finished{false};
+    constexpr std::size_t half = 64 * 1024;
+    restarter_test::TestServer slow_service;
+    slow_service.server().Get(
+        "/api/restarter-version.php", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content(
+                ordered_json{{"version", "1.3.0"},
+                             {"downloads", {{"windows", slow_service.origin() + "/setup.exe"}}}}
+                    .dump(),
+                "application/json");
+        });
+    // Half the installer at once, the other half once the test lets it go.
+    slow_service.server().Get(
+        "/setup.exe", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(
+                2 * half, "application/octet-stream",
+                [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset >= half) {
+                        holding = true;
+                        gate.wait();
+                    }
+                    const std::string part(half, offset == 0 ? 'a' : 'b');
+                    sink.write(part.data(), part.size());
+                    return true;
+                },
+                [&](bool) { finished = true; });
+        });
+    slow_service.start();
+    open_window(slow_service.origin());
+    const std::string settings_before = read_file(home / ".brenvik-restarter" / "config.json");
+    ASSERT_TRUE(process_events_until([&] { return holding.load(); }))
+        << "waiting for the download to get its first half";
+
+    root->close();
+    ASSERT_TRUE(process_events_until([&] { return root.isNull(); }));
+    gate.open();
+    ASSERT_TRUE(process_events_until([&] { return finished.load(); }))
+        << "waiting for the server to send the rest";
+    ASSERT_TRUE(process_events_until([&] {
+        return restarter_gui::detached_threads_running() == 0;
+    })) << "waiting for the download worker to end";
+    keep_processing_events(std::chrono::milliseconds(500));
+
+    EXPECT_THAT(dialogs.shown, IsEmpty());
+    EXPECT_TRUE(host.attempted().empty()) << "nothing was installed";
+    EXPECT_EQ(read_file(home / ".brenvik-restarter" / "config.json"), settings_before);
 }
 
 } // namespace
