@@ -90,6 +90,13 @@ public:
                                 (argv.empty() ? std::string("a command") : argv.front()) +
                                 ": capturing a command's output is not supported here");
     }
+    // Renames `from` to `to` within one volume, as std::filesystem::rename does, and throws its
+    // std::filesystem::filesystem_error. The macOS update moves the application bundles with
+    // it, so that tests can make any one of those moves fail.
+    virtual void rename_path(const std::filesystem::path& from,
+                             const std::filesystem::path& to) const {
+        std::filesystem::rename(from, to);
+    }
     // Hands `url` to the platform's default-browser opener, asking for a new tab. Its outcome
     // is not examined.
     virtual void open_in_default_browser(const std::string& url) const = 0;

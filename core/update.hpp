@@ -2,6 +2,7 @@
 // in place of the running program.
 #pragma once
 
+#include "authenticity.hpp"
 #include "host.hpp"
 #include "service.hpp"
 
@@ -35,6 +36,14 @@ inline constexpr const char* SELF_UPDATE_UNSUPPORTED =
 inline constexpr const char* NOT_IN_APP_BUNDLE = "Not running from an installed .app bundle.";
 inline constexpr const char* ARCHIVE_WITHOUT_BUNDLE =
     "Downloaded archive didn't contain BrenvikRestarter.app.";
+
+// A failed installation that could not put the previous version back in place either: the
+// running program goes on, but the installed one is gone or incomplete. The description says
+// where the previous version was left.
+class PreviousVersionNotRestored : public Error {
+public:
+    using Error::Error;
+};
 
 // One element of a version sequence: a whole number of any size, kept as its sign and its
 // decimal digits without leading zeros, so that no published number can overflow.
@@ -86,12 +95,16 @@ std::filesystem::path download_update(const UpdateManifest& manifest,
 // packaged macOS run, or nothing.
 std::optional<std::filesystem::path> _macos_app_bundle_path(const Host& host = real_host());
 
-// True on Windows, and on macOS when running from an installed bundle.
-bool can_self_update(const Host& host = real_host());
+// True on Windows when this build names the publisher whose installers it accepts (without
+// one every installer is refused, so downloading one would only end in a failure), and on
+// macOS when running from an installed bundle.
+bool can_self_update(const Host& host = real_host(),
+                     std::string_view publisher = update_publisher());
 
 // Installs the artefact at `downloaded_path` and starts the new version; when it returns, the
 // caller must end the program. Throws Error with a description when nothing was installed, in
-// which case the running version stays as it was.
+// which case the installed version stays as it was, or PreviousVersionNotRestored when the
+// installed version could not be put back after a failure.
 void apply_update(const std::filesystem::path& downloaded_path,
                   const std::filesystem::path& tmp_dir, const Host& host = real_host());
 

@@ -5,6 +5,7 @@
 #include "update.hpp"
 
 #include <cerrno>
+#include <string>
 #include <system_error>
 
 namespace restarter_core {
@@ -38,15 +39,16 @@ void copy_tree(const fs::path& source, const fs::path& target) {
 }
 
 // Puts `source` at `target`: a rename, or across volumes a copy and the removal of the source.
-void move_folder(const fs::path& source, const fs::path& target) {
-    std::error_code error;
-    fs::rename(source, target, error);
-    if (!error) {
+// A failed copy may leave part of `target` behind.
+void move_folder(const fs::path& source, const fs::path& target, const Host& host) {
+    try {
+        host.rename_path(source, target);
         return;
-    }
-    if (error != std::errc::cross_device_link) {
-        throw Error("Could not move the new version to " + target.string() + ": " +
-                    error.message());
+    } catch (const fs::filesystem_error& failure) {
+        if (failure.code() != std::errc::cross_device_link) {
+            throw Error("Could not move the new version to " + target.string() + ": " +
+                        failure.code().message());
+        }
     }
     try {
         copy_tree(source, target);
@@ -55,6 +57,46 @@ void move_folder(const fs::path& source, const fs::path& target) {
         throw Error("Could not move the new version to " + target.string() + ": " +
                     failure.code().message());
     }
+}
+
+// A free name beside the installed bundle to keep it under while the new one moves in: hidden,
+// and on the same volume, so that putting it aside and back are plain renames.
+fs::path aside_path(const fs::path& installed) {
+    std::string base = ".";
+    base += installed.filename().string();
+    base += ".previous";
+    for (int attempt = 1; attempt <= 100; ++attempt) {
+        const fs::path candidate =
+            installed.parent_path() / (attempt == 1 ? base : base + "-" + std::to_string(attempt));
+        std::error_code error;
+        if (!fs::exists(fs::symlink_status(candidate, error))) {
+            return candidate;
+        }
+    }
+    throw Error("Could not install the update: no free name beside " + installed.string() +
+                " to keep the installed version under.");
+}
+
+// After `failure`: takes away whatever part of the new bundle reached `installed` and renames
+// the previous one back. Always throws: Error when the previous version is back in place,
+// PreviousVersionNotRestored when it is not.
+[[noreturn]] void put_back(const fs::path& aside, const fs::path& installed,
+                           const std::string& failure, const Host& host) {
+    std::error_code error;
+    fs::remove_all(installed, error);
+    if (!error) {
+        try {
+            host.rename_path(aside, installed);
+        } catch (const fs::filesystem_error& rename_failure) {
+            error = rename_failure.code();
+        }
+    }
+    if (!error) {
+        throw Error(failure);
+    }
+    const std::string sentence = failure.ends_with('.') ? failure : failure + ".";
+    throw PreviousVersionNotRestored(sentence + " The previous version could not be put back (" +
+                                     error.message() + "); it is at " + aside.string() + ".");
 }
 
 } // namespace
@@ -74,10 +116,10 @@ std::optional<fs::path> _macos_app_bundle_path(const Host& host) {
     return std::nullopt;
 }
 
-bool can_self_update(const Host& host) {
+bool can_self_update(const Host& host, std::string_view publisher) {
     const std::string system = host.system_name();
     if (system == "Windows") {
-        return true;
+        return !publisher.empty();
     }
     if (system == "Darwin") {
         return _macos_app_bundle_path(host).has_value();
@@ -103,15 +145,24 @@ void _install_macos_update(const fs::path& archive, const fs::path& tmp_dir, con
     host.run_command({"xattr", "-cr", new_bundle.string()});
     verify_macos_bundle(new_bundle, *installed, host);
 
-    // From here on the installed bundle changes. Links inside it are removed, not followed.
-    std::error_code error;
-    fs::remove_all(*installed, error);
-    if (error) {
-        throw Error("Could not remove the installed version at " + installed->string() + ": " +
-                    error.message());
+    // The installed bundle goes aside, the new one takes its place, and only once the new one
+    // has been started is the old one removed. Any failure on the way puts the old one back.
+    const fs::path aside = aside_path(*installed);
+    try {
+        host.rename_path(*installed, aside);
+    } catch (const fs::filesystem_error& failure) {
+        throw Error("Could not move the installed version aside: " + failure.code().message());
     }
-    move_folder(new_bundle, *installed);
-    host.start_program(OPEN_COMMAND, {installed->string()});
+    try {
+        move_folder(new_bundle, *installed, host);
+        host.start_program(OPEN_COMMAND, {installed->string()});
+    } catch (const std::exception& failure) {
+        put_back(aside, *installed, failure.what(), host);
+    }
+    // The new version runs; a previous one that cannot be removed only takes up room. Links
+    // inside it are removed, not followed.
+    std::error_code ignored;
+    fs::remove_all(aside, ignored);
 }
 
 void apply_update(const fs::path& downloaded_path, const fs::path& tmp_dir, const Host& host) {

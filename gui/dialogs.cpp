@@ -16,6 +16,9 @@ int run_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& titl
                     const QString& text, QMessageBox::StandardButtons buttons,
                     QMessageBox::StandardButton default_button) {
     auto* box = new QMessageBox(icon, title, text, buttons, parent);
+    // Texts carry versions, notes and error descriptions from outside; left to guess, Qt would
+    // render markup in them as rich text, links included.
+    box->setTextFormat(Qt::PlainText);
     box->setDefaultButton(default_button);
     box->setAttribute(Qt::WA_DeleteOnClose);
     return box->exec();

@@ -5,11 +5,29 @@
 #include "http.hpp"
 #include "main_window.hpp"
 #include "restarter_app.hpp"
+#include "settings.hpp"
+#include "single_instance.hpp"
 
 #include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+
+namespace {
+
+// The window, until it is closed; the event loop's status.
+int run_window(restarter_gui::Dialogs& dialogs, restarter_gui::SingleInstance& instance) {
+    auto* root = new restarter_gui::MainWindow;
+    QObject::connect(root, &QObject::destroyed, qApp, &QCoreApplication::quit);
+    auto* controller = new restarter_gui::RestarterApp(root, {.dialogs = &dialogs});
+    root->set_close_handler([controller] { controller->on_close(); });
+    root->show();
+    instance.serve(root);
+    return QApplication::exec();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     // Before any thread exists.
@@ -19,14 +37,26 @@ int main(int argc, char** argv) {
     int qt_argc = argc > 0 ? 1 : 0;
     restarter_gui::Application app(qt_argc, argv);
 
+    // One copy per user: a later start brings the running window to the front and ends,
+    // touching nothing.
+    auto instance = std::make_unique<restarter_gui::SingleInstance>(restarter_gui::CONFIG_DIR());
     restarter_gui::MessageBoxDialogs dialogs;
-    auto* root = new restarter_gui::MainWindow;
-    QObject::connect(root, &QObject::destroyed, &app, &QCoreApplication::quit);
-    auto* controller = new restarter_gui::RestarterApp(root, {.dialogs = &dialogs});
-    root->set_close_handler([controller] { controller->on_close(); });
-    root->show();
-
-    const int status = QApplication::exec();
+    int status = 0;
+    switch (instance->claim()) {
+    case restarter_gui::SingleInstance::Claim::First:
+        status = run_window(dialogs, *instance);
+        break;
+    case restarter_gui::SingleInstance::Claim::AlreadyRunning:
+        break;
+    case restarter_gui::SingleInstance::Claim::Unreachable:
+        dialogs.show_error(nullptr, "Brenvik Restarter",
+                           "Brenvik Restarter is already running, but its window did not come "
+                           "to the front. If it does not respond, end it and start the program "
+                           "again.");
+        status = 1;
+        break;
+    }
+    instance.reset(); // the next start may begin at once
     std::fflush(nullptr);
     // A watchdog or update worker may still be inside a request. Ending without running static
     // destructors and atexit handlers keeps them from seeing libraries torn down under them.

@@ -304,6 +304,7 @@ void RestarterApp::_build_ui() {
     controls_row->addWidget(status_dot_label);
     controls_row->addSpacing(6);
     status_label = new QLabel("Stopped.");
+    status_label->setTextFormat(Qt::PlainText); // it shows the surf link, made from the settings
     set_style_name(status_label, "Status.TLabel");
     controls_row->addWidget(status_label);
     body->addWidget(controls);
@@ -334,6 +335,7 @@ void RestarterApp::_build_ui() {
     log_text = new LogView(8);
     log_text->setAccessibleName("Log");
     log_text->setReadOnly(true);
+    log_text->setMaximumBlockCount(LOG_MAX_LINES); // one block per line
     log_text->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     log_text->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     log_text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

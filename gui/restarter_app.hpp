@@ -1,6 +1,7 @@
 // RestarterApp: the controller that owns the window, the held settings and the watchdog runs.
 #pragma once
 
+#include "authenticity.hpp"
 #include "dialogs.hpp"
 #include "host.hpp"
 #include "log_queue.hpp"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QCheckBox;
 class QComboBox;
@@ -33,12 +35,18 @@ namespace restarter_gui {
 
 class RestarterApp : public QObject {
 public:
+    // The log view keeps this many of the newest lines and drops older ones, so that a window
+    // left running for months holds a bounded log.
+    static constexpr int LOG_MAX_LINES = 5000;
+
     // What the controller asks of the world; tests substitute a fake host, scripted dialogs
     // and a clock of their own.
     struct Environment {
         const restarter_core::Host* host = &restarter_core::real_host();
         Dialogs* dialogs = nullptr;
         std::shared_ptr<const WatchdogClock> clock = steady_watchdog_clock();
+        // The signer whose Windows installers this build accepts; empty when it accepts none.
+        std::string update_publisher = std::string(restarter_core::update_publisher());
     };
 
     // Builds the window's content on `root` and starts the log pump and the start-up timers.

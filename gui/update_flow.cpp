@@ -92,7 +92,7 @@ void RestarterApp::_on_update_check_result(const std::optional<nlohmann::ordered
         return;
     }
     const std::string version = manifest_text(*manifest, "version");
-    if (!restarter_core::can_self_update(*env_.host)) {
+    if (!restarter_core::can_self_update(*env_.host, env_.update_publisher)) {
         log_queue->put("Version " + version +
                        " is available: " + manifest_text(*manifest, "info_url"));
         return;
@@ -147,6 +147,16 @@ void RestarterApp::_apply_update(const fs::path& downloaded_path) {
     try {
         restarter_core::apply_update(
             downloaded_path, _update_tmp_dir.value_or(downloaded_path.parent_path()), *env_.host);
+    } catch (const restarter_core::PreviousVersionNotRestored& failure) {
+        // This window runs on, but the installed program is gone: say so.
+        env_.dialogs->show_error(
+            root, "Update failed",
+            QString::fromStdString(
+                std::string("Couldn't install the update, and the installed version could not "
+                            "be put back. This window keeps running until you close it, but the "
+                            "app may not start again until it is reinstalled.\n\n") +
+                failure.what()));
+        return;
     } catch (const std::exception& failure) {
         env_.dialogs->show_error(
             root, "Update failed",

@@ -431,13 +431,40 @@ TEST(SelfUpdate, PossibleOnWindowsAndFromAMacBundleOnly) {
         }
         const bool expected_possible = c.bundle != nullptr;
 
-        EXPECT_EQ(can_self_update(host), expected_possible);
+        EXPECT_EQ(can_self_update(host, "CN=Brenvik AS"), expected_possible);
         const auto bundle = restarter_core::_macos_app_bundle_path(host);
         if (c.bundle != nullptr && *c.bundle != '\0') {
             EXPECT_EQ(bundle, root / c.bundle);
         } else {
             EXPECT_EQ(bundle, std::nullopt);
         }
+    }
+}
+
+// A Windows build without a publisher refuses every installer, so it cannot update itself;
+// the publisher has no say on macOS, where the bundle's signature is held to the running one's.
+TEST(SelfUpdate, AWindowsBuildWithoutAPublisherCannotUpdateItself) {
+    TempDir root;
+    write_file(root / "app/BrenvikRestarter.exe", "exe");
+    write_file(root / "app/resources/icon.png", "png");
+    write_file(root / "A.app/Contents/MacOS/BrenvikRestarter", "exe");
+    write_file(root / "A.app/Contents/Resources/icon.png", "png");
+    const struct {
+        const char* system;
+        const char* executable;
+        const char* publisher;
+        bool possible;
+    } cases[] = {
+        {"Windows", "app/BrenvikRestarter.exe", "", false},
+        {"Windows", "build/gui/BrenvikRestarter.exe", "", false},
+        {"Windows", "app/BrenvikRestarter.exe", "CN=Brenvik AS", true},
+        {"Darwin", "A.app/Contents/MacOS/BrenvikRestarter", "", true},
+    };
+    for (const auto& c : cases) {
+        FakeHost host(c.system);
+        host.executable = root / c.executable;
+        EXPECT_EQ(can_self_update(host, c.publisher), c.possible)
+            << c.system << " " << c.executable << " \"" << c.publisher << "\"";
     }
 }
 
@@ -595,6 +622,9 @@ TEST_F(MacInstallTest, ChecksThenReplacesTheBundleUnderItsOwnNameAndOpensIt) {
     EXPECT_FALSE(fs::exists(installed / "Contents/Resources/old-only.txt"));
     EXPECT_FALSE(fs::exists(installed.parent_path() / "BrenvikRestarter.app"));
     EXPECT_FALSE(fs::exists(new_bundle));
+    EXPECT_EQ(
+        std::distance(fs::directory_iterator(installed.parent_path()), fs::directory_iterator()), 1)
+        << "the previous version is removed once the new one runs";
 }
 
 TEST_F(MacInstallTest, AVersionThatFailsItsCheckLeavesTheInstalledBundleUntouched) {
@@ -643,6 +673,84 @@ TEST_F(MacInstallTest, AVersionThatFailsItsCheckLeavesTheInstalledBundleUntouche
     }
     for (const std::string& program : programs_started()) {
         EXPECT_NE(program, "/usr/bin/open");
+    }
+}
+
+// The installed bundle is put aside, the new one moved in and opened, and only then is the old
+// one removed. A failure at any step puts the installed version back as it was, with nothing
+// left beside it; only when that is impossible too does the failure say so, and where the
+// previous version is.
+TEST_F(MacInstallTest, AFailureAtAnyStepOfTheSwapPutsTheInstalledVersionBack) {
+    const auto before = snapshot(installed);
+    const fs::path aside = installed.parent_path() / ".BrenvikRestarter 2.app.previous";
+    struct Case {
+        const char* step;
+        std::function<void()> arrange;
+        const char* description;
+        bool restored;
+    };
+    const Case cases[] = {
+        {"moving the installed version aside",
+         [&] { host.failing_renames[installed] = std::errc::permission_denied; },
+         "Could not move the installed version aside: Permission denied", true},
+        {"moving the new version in",
+         [&] { host.failing_renames[new_bundle] = std::errc::io_error; },
+         "Could not move the new version to", true},
+        {"copying the new version in from another volume",
+         [&] {
+             host.failing_renames[new_bundle] = std::errc::cross_device_link;
+             // A named pipe is no file to copy: the copy fails part-way through.
+             ASSERT_EQ(mkfifo((new_bundle / "Contents/Resources/pipe").c_str(), 0600), 0);
+         },
+         "Could not move the new version to", true},
+        {"starting the new version", [&] { host.refuse_to_start.insert("/usr/bin/open"); },
+         "Could not start /usr/bin/open", true},
+        {"putting the installed version back",
+         [&] {
+             host.failing_renames[new_bundle] = std::errc::io_error;
+             host.failing_renames[aside] = std::errc::io_error;
+         },
+         "The previous version could not be put back", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        fs::remove_all(installed);
+        fs::remove_all(aside);
+        write_file(installed / "Contents/MacOS/BrenvikRestarter", "old binary");
+        write_file(installed / "Contents/Resources/icon.png", "png");
+        write_file(installed / "Contents/Resources/old-only.txt", "old");
+        host.failing_renames.clear();
+        host.refuse_to_start.clear();
+        fs::remove_all(tmp_dir / "extracted");
+        events.clear();
+        // The archive is extracted before the swap; the case may then spoil what it extracted.
+        host.command_handler = [&](const std::vector<std::string>& argv) {
+            if (argv[0] == "xattr") {
+                c.arrange();
+            }
+            return answer(argv);
+        };
+
+        bool not_restored = false;
+        std::string description;
+        try {
+            apply_update(archive, tmp_dir, host);
+        } catch (const restarter_core::PreviousVersionNotRestored& failure) {
+            not_restored = true;
+            description = failure.what();
+        } catch (const Error& failure) {
+            description = failure.what();
+        }
+
+        EXPECT_THAT(description, HasSubstr(c.description));
+        EXPECT_EQ(not_restored, !c.restored);
+        if (c.restored) {
+            EXPECT_EQ(snapshot(installed), before);
+            EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
+        } else {
+            EXPECT_THAT(description, HasSubstr("it is at " + aside.string()));
+            EXPECT_EQ(snapshot(aside), before) << "the previous version is kept whole";
+        }
     }
 }
 

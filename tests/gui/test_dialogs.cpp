@@ -2,8 +2,11 @@
 #include "dialogs.hpp"
 #include "unanswered_dialog_guard.hpp"
 
+#include "shown_text.hpp"
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -123,5 +126,46 @@ TEST(UnansweredDialogGuardTest, FailsTheTestAndClosesTheDialog) {
         EXPECT_NONFATAL_FAILURE(wait_on_an_unanswered(call),
                                 "was still waiting for its answer after 200 ms");
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+}
+
+// Versions, notes and error descriptions come from outside: a box shows their markup as the
+// characters it is made of, and none of it can be clicked.
+TEST(MessageBoxDialogsTest, EveryBoxShowsOutsideTextAsPlainText) {
+    const QString version = R"(1.3.0<br><a href="https://x.example">x</a>)";
+    const struct {
+        const char* kind;
+        std::function<void(MessageBoxDialogs&, QWidget*)> show;
+    } cases[] = {
+        {"error",
+         [&](MessageBoxDialogs& d, QWidget* p) { d.show_error(p, "Update failed", version); }},
+        {"information", [&](MessageBoxDialogs& d, QWidget* p) { d.show_info(p, "Info", version); }},
+        {"question",
+         [&](MessageBoxDialogs& d, QWidget* p) { d.ask_yes_no(p, "Update available", version); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        QWidget window;
+        window.show();
+        QString shown;
+        int links = -1;
+        QTimer::singleShot(0, [&] {
+            QMessageBox* box = open_box();
+            if (box == nullptr) {
+                return;
+            }
+            auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+            if (label != nullptr) {
+                shown = restarter_test::shown_text(label);
+                links = restarter_test::links_activated_by_clicks(label);
+            }
+            box->reject();
+        });
+
+        MessageBoxDialogs dialogs;
+        c.show(dialogs, &window);
+
+        EXPECT_EQ(shown, version);
+        EXPECT_EQ(links, 0);
     }
 }

@@ -6,6 +6,7 @@
 #include "https_server.hpp"
 #include "main_window.hpp"
 #include "scripted_dialogs.hpp"
+#include "shown_text.hpp"
 #include "temp_dir.hpp"
 #include "theme.hpp"
 
@@ -19,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -294,6 +296,46 @@ TEST_F(AppTest, LogPumpShowsQueuedMessagesInOrder) {
         ASSERT_EQ(parts.size(), 2);
         EXPECT_EQ(parts[1].toInt(), next[parts[0]]++) << message.toStdString();
     }
+}
+
+// The status line shows the surf link, made of the user name and the service origin; markup in
+// them is shown as the characters it is made of, and nothing in it can be clicked.
+TEST_F(AppTest, TheStatusLineShowsTheUserNameAsPlainText) {
+    const QString name = R"(1.3.0<br><a href="https://x.example">x</a>)";
+    write_config(R"("username": "ann")");
+    open_window();
+    root->show();
+    app->username_entry->setText(name);
+
+    app->start_btn->click();
+
+    EXPECT_EQ(restarter_test::shown_text(app->status_label),
+              "Watching " + QString::fromStdString(service.origin()) + "/surf/" + name + " ...");
+    EXPECT_EQ(restarter_test::links_activated_by_clicks(app->status_label), 0);
+}
+
+TEST_F(AppTest, TheLogKeepsOnlyTheNewestLines) {
+    open_window();
+    constexpr int dropped = 250;
+    constexpr int total = RestarterApp::LOG_MAX_LINES + dropped;
+    // Two pumps' worth, so that trimming also works across separate drains.
+    for (int i = 0; i < total / 2; ++i) {
+        app->log_queue->put("line " + std::to_string(i));
+    }
+    const QString half = QString("line %1").arg(total / 2 - 1);
+    ASSERT_TRUE(process_events_until([&] { return log_messages().endsWith(half); }));
+    for (int i = total / 2; i < total; ++i) {
+        app->log_queue->put("line " + std::to_string(i));
+    }
+    const QString newest = QString("line %1").arg(total - 1);
+    ASSERT_TRUE(process_events_until([&] { return log_messages().endsWith(newest); }));
+
+    const QStringList messages = log_messages();
+    ASSERT_EQ(messages.size(), RestarterApp::LOG_MAX_LINES);
+    EXPECT_EQ(messages.front(), QString("line %1").arg(dropped));
+    EXPECT_EQ(app->log_text->verticalScrollBar()->value(),
+              app->log_text->verticalScrollBar()->maximum())
+        << "the newest line stays in view";
 }
 
 TEST_F(AppTest, ClosingDuringARunEndsAtOnceAndSavesNothing) {

@@ -2,6 +2,7 @@
 #include "process_events_until.hpp"
 #include "restarter_app.hpp"
 
+#include "detached_thread.hpp"
 #include "dev_service_process.hpp"
 #include "fake_host.hpp"
 #include "gate.hpp"
@@ -71,6 +72,8 @@ protected:
     QPointer<MainWindow> root;
     RestarterApp* app = nullptr;
     long checks_before_ = 0;
+    // A build that names the publisher of its Windows installers.
+    std::string publisher = "CN=Brenvik Test Publisher, O=Brenvik Test, C=NO";
 
     UpdateFlowTest() {
         restarter_test::trust_test_ca();
@@ -106,7 +109,8 @@ protected:
                                 {"extension_prompted", true}}
                        .dump());
         root = new MainWindow;
-        app = new RestarterApp(root, {.host = &host, .dialogs = &dialogs});
+        app = new RestarterApp(root,
+                               {.host = &host, .dialogs = &dialogs, .update_publisher = publisher});
         root->set_close_handler([this] { app->on_close(); });
     }
     void open_window() { open_window(origin()); }
@@ -195,21 +199,32 @@ TEST_F(UpdateFlowTest, AnUnreachableServiceShowsNothing) {
 }
 
 TEST_F(UpdateFlowTest, WithoutSelfUpdateOnlyTheVersionAndItsPageAreLogged) {
+    const ordered_json windows_update = {
+        {"version", "1.3.0"},
+        {"info_url", "https://brenvik.example/restarter/1.3.0"},
+        {"downloads", {{"windows", origin() + "/downloads/setup-1.3.0.exe"}}}};
+    write_file(served / "downloads" / "setup-1.3.0.exe", "MZ the new installer");
     const struct {
         const char* system;
+        const char* publisher;
         ordered_json manifest;
         const char* line;
     } cases[] = {
         {"Linux",
+         "CN=Any",
          {{"version", 2},
           {"info_url", "https://brenvik.example/restarter/2"},
           {"downloads", {{"windows", "https://brenvik.example/setup.exe"}}}},
          "Version 2 is available: https://brenvik.example/restarter/2"},
-        {"Darwin", {{"version", "1.3.0"}}, "Version 1.3.0 is available: "},
+        {"Darwin", "CN=Any", {{"version", "1.3.0"}}, "Version 1.3.0 is available: "},
+        // A Windows build that names no publisher refuses every installer: it downloads none.
+        {"Windows", "", windows_update,
+         "Version 1.3.0 is available: https://brenvik.example/restarter/1.3.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.system);
         host.system = c.system;
+        publisher = c.publisher;
         publish(c.manifest);
         open_window();
 
@@ -222,6 +237,27 @@ TEST_F(UpdateFlowTest, WithoutSelfUpdateOnlyTheVersionAndItsPageAreLogged) {
         EXPECT_EQ(download_requests(), 0);
         dialogs.shown.clear();
         delete root.data();
+    }
+}
+
+// The version comes from the service: the log shows markup in it as the characters it is made
+// of, and nothing in the log can be clicked.
+TEST_F(UpdateFlowTest, TheLogShowsAVersionWithMarkupAsPlainText) {
+    const std::string version = R"(1.3.0<br><a href="https://x.example">x</a>)";
+    publish({{"version", version}, {"info_url", "https://brenvik.example/<b>new</b>"}});
+    open_window();
+    root->show();
+
+    ASSERT_TRUE(process_events_until([&] { return !log_messages().isEmpty(); }));
+
+    EXPECT_THAT(log_messages(),
+                ElementsAre(QString::fromStdString(
+                    "Version " + version + " is available: https://brenvik.example/<b>new</b>")));
+    QWidget* viewport = app->log_text->viewport();
+    for (int y = 0; y < viewport->height(); y += 2) {
+        for (int x = 0; x < viewport->width(); x += 2) {
+            ASSERT_EQ(app->log_text->anchorAt(QPoint(x, y)), QString()) << x << "," << y;
+        }
     }
 }
 
@@ -363,6 +399,72 @@ TEST_F(UpdateFlowTest, ASuccessfulMacInstallationClosesTheWindow) {
     EXPECT_EQ(started.back().args, std::vector<std::string>{bundle.string()});
 }
 
+// A failed macOS installation: the box says the current version keeps running only when the
+// installed one was put back; when even that failed, it says so.
+TEST_F(UpdateFlowTest, TheFailureBoxTellsWhetherTheInstalledVersionIsStillThere) {
+    const fs::path bundle = home / "Applications" / "BrenvikRestarter.app";
+    const fs::path aside = home / "Applications" / ".BrenvikRestarter.app.previous";
+    host.system = "Darwin";
+    host.executable = bundle / "Contents/MacOS/BrenvikRestarter";
+    // The new bundle cannot be moved in, and in one case the installed one cannot come back.
+    bool put_back_fails = false;
+    host.command_handler = [&](const std::vector<std::string>& argv) {
+        if (argv[0] == "xattr") {
+            host.failing_renames[argv.back()] = std::errc::io_error;
+            if (put_back_fails) {
+                host.failing_renames[aside] = std::errc::io_error;
+            }
+        }
+        if (argv[0] == "/usr/bin/codesign" && argv[1] == "--display") {
+            return restarter_core::CommandOutput{0, "TeamIdentifier=TEAM123456\n"};
+        }
+        return restarter_core::CommandOutput{0, ""};
+    };
+    restarter_test::write_zip(
+        served / "downloads" / "mac.zip",
+        {{"BrenvikRestarter.app/Contents/MacOS/BrenvikRestarter", "new", 0100755}});
+    publish({{"version", "1.3.0"}, {"downloads", {{"macos", origin() + "/downloads/mac.zip"}}}});
+    const struct {
+        const char* what;
+        bool put_back_fails;
+        const char* box_start;
+        const char* installed;
+    } cases[] = {
+        {"put back", false,
+         "Couldn't install the update \u2014 the current version keeps running as-is.\n\n"
+         "Could not move the new version to ",
+         "old"},
+        {"not put back", true,
+         "Couldn't install the update, and the installed version could not be put back. This "
+         "window keeps running until you close it, but the app may not start again until it is "
+         "reinstalled.\n\nCould not move the new version to ",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(home / "Applications");
+        write_file(bundle / "Contents/MacOS/BrenvikRestarter", "old");
+        write_file(bundle / "Contents/Resources/icon.png", "png");
+        host.failing_renames.clear();
+        put_back_fails = c.put_back_fails;
+        dialogs.shown.clear();
+        dialogs.answers = {true};
+        open_window();
+        ASSERT_TRUE(process_events_until([&] { return dialogs.shown.size() >= 2; }));
+
+        ASSERT_EQ(dialogs.shown[1].title, "Update failed");
+        EXPECT_THAT(dialogs.shown[1].text, ::testing::StartsWith(c.box_start));
+        if (c.installed != nullptr) {
+            EXPECT_EQ(read_file(bundle / "Contents/MacOS/BrenvikRestarter"), c.installed);
+        } else {
+            EXPECT_FALSE(fs::exists(bundle));
+            EXPECT_EQ(read_file(aside / "Contents/MacOS/BrenvikRestarter"), "old");
+        }
+        EXPECT_FALSE(root.isNull()) << "the program runs on";
+        delete root.data();
+    }
+}
+
 TEST_F(UpdateFlowTest, AResultAfterTheWindowIsGoneHasNoEffect) {
     host.system = "Windows";
     restarter_test::Gate gate; // holds the version answer until the test lets it go
@@ -389,6 +491,60 @@ TEST_F(UpdateFlowTest, AResultAfterTheWindowIsGoneHasNoEffect) {
 
     EXPECT_THAT(dialogs.shown, IsEmpty());
     EXPECT_THAT(update_folders(), IsEmpty());
+}
+
+// Closing the window while the download is under way: the worker finishes on its own and
+// posts to a window that is gone; nothing is asked, installed or saved.
+TEST_F(UpdateFlowTest, ClosingWhileTheDownloadRunsEndsTheFlowWithoutEffect) {
+    host.system = "Windows";
+    restarter_test::Gate gate;
+    std::atomic<bool> holding{false};
+    std::atomic<bool> finished{false};
+    constexpr std::size_t half = 64 * 1024;
+    restarter_test::TestServer slow_service;
+    slow_service.server().Get(
+        "/api/restarter-version.php", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content(
+                ordered_json{{"version", "1.3.0"},
+                             {"downloads", {{"windows", slow_service.origin() + "/setup.exe"}}}}
+                    .dump(),
+                "application/json");
+        });
+    // Half the installer at once, the other half once the test lets it go.
+    slow_service.server().Get(
+        "/setup.exe", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(
+                2 * half, "application/octet-stream",
+                [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                    if (offset >= half) {
+                        holding = true;
+                        gate.wait();
+                    }
+                    const std::string part(half, offset == 0 ? 'a' : 'b');
+                    sink.write(part.data(), part.size());
+                    return true;
+                },
+                [&](bool) { finished = true; });
+        });
+    slow_service.start();
+    open_window(slow_service.origin());
+    const std::string settings_before = read_file(home / ".brenvik-restarter" / "config.json");
+    ASSERT_TRUE(process_events_until([&] { return holding.load(); }))
+        << "waiting for the download to get its first half";
+
+    root->close();
+    ASSERT_TRUE(process_events_until([&] { return root.isNull(); }));
+    gate.open();
+    ASSERT_TRUE(process_events_until([&] { return finished.load(); }))
+        << "waiting for the server to send the rest";
+    ASSERT_TRUE(process_events_until([&] {
+        return restarter_gui::detached_threads_running() == 0;
+    })) << "waiting for the download worker to end";
+    keep_processing_events(std::chrono::milliseconds(500));
+
+    EXPECT_THAT(dialogs.shown, IsEmpty());
+    EXPECT_TRUE(host.attempted().empty()) << "nothing was installed";
+    EXPECT_EQ(read_file(home / ".brenvik-restarter" / "config.json"), settings_before);
 }
 
 } // namespace

@@ -181,4 +181,14 @@ void FakeHost::open_in_default_browser(const std::string& url) const {
     started_.push_back({"<default-browser>", {url}});
 }
 
+void FakeHost::rename_path(const std::filesystem::path& from,
+                           const std::filesystem::path& to) const {
+    const auto failure = failing_renames.find(from);
+    if (failure != failing_renames.end()) {
+        throw std::filesystem::filesystem_error("rename refused by the fake host", from, to,
+                                                std::make_error_code(failure->second));
+    }
+    std::filesystem::rename(from, to);
+}
+
 } // namespace restarter_test

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace restarter_test {
@@ -40,6 +41,9 @@ public:
     std::set<std::string> refuse_to_start;
     // Programs whose start fails with a plain Error, a failure other than a refused start.
     std::set<std::string> fail_with_error;
+    // Renames that fail, by source path, with the error they fail with (cross_device_link makes
+    // a move take its copy path). Every other rename happens on the real file system.
+    std::map<std::filesystem::path, std::errc> failing_renames;
     // Exit status that run_command reports, by argv[0].
     std::map<std::string, int> command_status;
     // When set, answers run_command (its status) and run_command_capturing_output in place of
@@ -91,6 +95,8 @@ public:
     restarter_core::CommandOutput
     run_command_capturing_output(const std::vector<std::string>& argv) const override;
     void open_in_default_browser(const std::string& url) const override;
+    void rename_path(const std::filesystem::path& from,
+                     const std::filesystem::path& to) const override;
 
 private:
     mutable std::mutex mutex_;

@@ -1,0 +1,158 @@
+#!/usr/bin/env bash
+# One copy per user, with the real program in a real X server under a real window manager
+# (openbox), all on one throw-away home folder:
+#  1. start, minimise, start again: the second start ends with status 0 and changes nothing,
+#     one window is left, and the first one is back on screen and active;
+#  2. kill -9, then start: the lock the killed copy left does not block the new one;
+#  3. a second start while the first is still building its window (the first is stopped with
+#     SIGSTOP right after it took the lock): the second waits for the first, ends with status
+#     0, and the first window comes up active.
+# Usage: test_single_instance_e2e.sh PROGRAM REQUEST_WINDOW_CLOSE
+set -euo pipefail
+
+program=$1
+request_window_close=$2
+
+for tool in Xvfb openbox xdotool xprop xwininfo; do
+  command -v "$tool" >/dev/null || { echo "FAIL: this test needs $tool (scripts/setup installs it)" >&2; exit 1; }
+done
+
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+
+# ended PID: whether the child PID has ended (gone, or a zombie not yet waited for).
+ended() {
+  [[ ! -e /proc/$1/stat ]] && return 0
+  local stat
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  stat=${stat##*) }
+  [[ ${stat%% *} == Z ]]
+}
+
+# identity FILE: what changes whenever the file is written, replaced or renamed over.
+identity() { stat -c '%i %s %y' "$1"; }
+
+home="$work/home"
+config_dir="$home/.brenvik-restarter"
+config="$config_dir/config.json"
+lock="$config_dir/instance/lock"
+mkdir -p "$config_dir"
+# The update check at start-up goes to a closed port and ends at once, silently.
+cat >"$config" <<JSON
+{"username": "ann", "base_url": "http://127.0.0.1:9", "extension_prompted": true}
+JSON
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+pids+=($!)
+eventually 10 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(cat "$work/display")"
+openbox --sm-disable >"$work/openbox.log" 2>"$work/openbox.err" &
+pids+=($!)
+wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+eventually 10 wm_running || fail "openbox did not start"
+
+# start NAME: starts a copy of the program in the background; its pid goes to $started.
+start() {
+  HOME="$home" QT_QPA_PLATFORM=xcb "$program" >"$work/$1.log" 2>"$work/$1.err" &
+  started=$!
+  pids+=("$started")
+}
+
+# finish PID NAME: waits (bounded) for the copy to end and checks it ended cleanly.
+finish() {
+  eventually 20 ended "$1" || fail "$2 still runs 20 s later"
+  local status=0
+  wait "$1" || status=$?
+  [[ $status -eq 0 ]] || fail "$2 ended with status $status"
+  no_sanitizer_report "$2"
+}
+
+no_sanitizer_report() {
+  if grep -Eq 'AddressSanitizer|LeakSanitizer|ThreadSanitizer|runtime error' "$work/$1.err"; then
+    fail "$1 reported a sanitizer finding"
+  fi
+}
+
+windows() { xdotool search --name '^Brenvik Restarter$' 2>/dev/null || true; }
+visible_windows() { xdotool search --onlyvisible --name '^Brenvik Restarter$' 2>/dev/null || true; }
+map_state() { xwininfo -id "$1" | sed -n 's/^ *Map State: //p'; }
+active_window() {
+  local id
+  id=$(xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*window id # //p')
+  [[ -n $id ]] && printf '%d\n' "$id"
+}
+is_shown_and_active() { [[ $(map_state "$1") == IsViewable && $(active_window) == "$1" ]]; }
+is_minimised() { [[ $(map_state "$1") == IsUnMapped ]]; }
+
+# close PID WINDOW NAME: a window manager's close request; the copy ends cleanly.
+close() {
+  "$request_window_close" "$2" 2>"$work/close-request.err" || fail "the close request was not sent"
+  finish "$1" "$3"
+}
+
+# --- 1. start, minimise, start again --------------------------------------------------------
+start first
+first=$started
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Brenvik Restarter$' | head -n 1) ||
+  fail "the first window did not appear"
+eventually 10 is_shown_and_active "$window" || fail "the first window did not become active"
+xdotool windowminimize --sync "$window"
+eventually 10 is_minimised "$window" || fail "the window manager did not minimise the window"
+[[ $(active_window) != "$window" ]] || fail "the minimised window is still the active one"
+settings_before=$(identity "$config")
+ls -A "$config_dir" >"$work/config-dir.before"
+
+start second
+second=$started
+finish "$second" second
+ended "$first" && fail "the first copy ended when the second started"
+eventually 10 is_shown_and_active "$window" ||
+  fail "the first window was not brought back and activated (map state $(map_state "$window"))"
+[[ $(visible_windows | wc -l) -eq 1 ]] || fail "more than one window: $(visible_windows | tr '\n' ' ')"
+[[ $(identity "$config") == "$settings_before" ]] || fail "the second start wrote the settings"
+ls -A "$config_dir" | cmp -s - "$work/config-dir.before" ||
+  fail "the second start changed the settings folder: $(ls -A "$config_dir")"
+echo "ok: a second start brought the minimised first window back, active, and ended with 0"
+
+# --- 2. kill -9, then start -----------------------------------------------------------------
+kill -KILL "$first"
+eventually 10 ended "$first" || fail "kill -9 did not end the first copy"
+wait "$first" 2>/dev/null || true
+[[ -e $lock ]] || fail "the killed copy left no lock behind, so this case tests nothing"
+eventually 10 test -z "$(windows)" || fail "the killed copy's window stayed"
+
+start third
+third=$started
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Brenvik Restarter$' | head -n 1) ||
+  fail "after kill -9 a new start did not open its window: $(cat "$work/third.err")"
+ended "$third" && fail "the new start ended instead of running"
+close "$third" "$window" third
+[[ ! -e $lock ]] || fail "a copy that ended cleanly left its lock behind"
+echo "ok: the lock of a killed copy did not block the next start"
+
+# --- 3. a second start while the first is still building its window -------------------------
+start fourth
+fourth=$started
+# Stop it as soon as it holds the lock, long before its window is up.
+deadline=$((SECONDS + 30))
+until [[ -e $lock ]]; do
+  ((SECONDS < deadline)) || fail "the first copy never took the lock"
+done
+kill -STOP "$fourth"
+[[ -z $(windows) ]] ||
+  fail "the window was up before the first copy could be stopped mid-start (nothing to test)"
+
+start fifth
+fifth=$started
+sleep 1
+[[ -z $(windows) ]] || fail "the second start opened a window while the first was starting"
+kill -CONT "$fourth"
+finish "$fifth" fifth
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Brenvik Restarter$' | head -n 1) ||
+  fail "the first window did not appear once it went on"
+eventually 10 is_shown_and_active "$window" || fail "the first window did not become active"
+ended "$fourth" && fail "the first copy ended"
+[[ $(visible_windows | wc -l) -eq 1 ]] || fail "more than one window: $(visible_windows | tr '\n' ' ')"
+close "$fourth" "$window" fourth
+echo "ok: a start during the first one's start-up left one copy, its window active"
+echo "PASS"
