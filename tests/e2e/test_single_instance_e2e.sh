@@ -20,15 +20,6 @@ done
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
 
-# ended PID: whether the child PID has ended (gone, or a zombie not yet waited for).
-ended() {
-  [[ ! -e /proc/$1/stat ]] && return 0
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-  stat=${stat##*) }
-  [[ ${stat%% *} == Z ]]
-}
-
 # identity FILE: what changes whenever the file is written, replaced or renamed over.
 identity() { stat -c '%i %s %y' "$1"; }
 
@@ -51,27 +42,15 @@ pids+=($!)
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 eventually 10 wm_running || fail "openbox did not start"
 
-# start NAME: starts a copy of the program in the background; its pid goes to $started.
+# start NAME: starts a copy of the program in the background (its output in $work/NAME.log and
+# NAME.err, checked for sanitizer reports at exit); its pid goes to $started.
 start() {
-  HOME="$home" QT_QPA_PLATFORM=xcb "$program" >"$work/$1.log" 2>"$work/$1.err" &
-  started=$!
-  pids+=("$started")
+  start_program "$1" env HOME="$home" QT_QPA_PLATFORM=xcb "$program"
+  started=$program_pid
 }
 
 # finish PID NAME: waits (bounded) for the copy to end and checks it ended cleanly.
-finish() {
-  eventually 20 ended "$1" || fail "$2 still runs 20 s later"
-  local status=0
-  wait "$1" || status=$?
-  [[ $status -eq 0 ]] || fail "$2 ended with status $status"
-  no_sanitizer_report "$2"
-}
-
-no_sanitizer_report() {
-  if grep -Eq 'AddressSanitizer|LeakSanitizer|ThreadSanitizer|runtime error' "$work/$1.err"; then
-    fail "$1 reported a sanitizer finding"
-  fi
-}
+finish() { expect_clean_exit "$2" "$1" 20; }
 
 windows() { xdotool search --name '^Brenvik Restarter$' 2>/dev/null || true; }
 visible_windows() { xdotool search --onlyvisible --name '^Brenvik Restarter$' 2>/dev/null || true; }
@@ -86,7 +65,7 @@ is_minimised() { [[ $(map_state "$1") == IsUnMapped ]]; }
 
 # close PID WINDOW NAME: a window manager's close request; the copy ends cleanly.
 close() {
-  "$request_window_close" "$2" 2>"$work/close-request.err" || fail "the close request was not sent"
+  request_close "$2"
   finish "$1" "$3"
 }
 
