@@ -12,6 +12,7 @@ need() { command -v "$1" >/dev/null || fail "this check needs $1 (scripts/setup 
 
 # the_one GLOB: the single file in OUT_DIR matching GLOB.
 the_one() {
+  # shellcheck disable=SC2206 # the pattern is meant to glob
   local matches=("$out"/$1)
   [[ ${#matches[@]} -eq 1 && -f ${matches[0]} ]] ||
     fail "expected one $1 in $out, found: ${matches[*]}"
@@ -33,8 +34,8 @@ case "$check" in
       usr/share/brenvik-restarter/icon.png
       usr/share/brenvik-restarter/browser-extension/manifest.json
       usr/share/brenvik-restarter/browser-extension/manifest.firefox.json
-      usr/share/applications/$app_id.desktop
-      usr/share/metainfo/$app_id.metainfo.xml
+      "usr/share/applications/$app_id.desktop"
+      "usr/share/metainfo/$app_id.metainfo.xml"
       usr/share/doc/brenvik-restarter/copyright
       usr/share/doc/brenvik-restarter/changelog.gz
     )
