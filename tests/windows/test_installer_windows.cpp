@@ -1,7 +1,8 @@
 // The real installer (packaging/windows/BrenvikRestarter.nsi), made with makensis around a
 // stand-in program with the real name (stand_in_program.cpp) and signed under the update tests'
 // authority, installed, reinstalled and uninstalled for real in the current user's profile.
-// The stand-in reports its starts and close requests as notes in a folder of the test's.
+// The stand-in reports its starts and close requests as notes in a folder of the test's. Under
+// Wine without a display, use_null_display.sh has made the prefix able to create its window.
 #include "authenticity.hpp"
 #include "eventually.hpp"
 #include "temp_dir.hpp"
@@ -247,26 +248,9 @@ installed_start(const std::vector<StandInNotes::Start>& starts,
     return std::nullopt;
 }
 
-// Under Wine without a display (the wine lane runs with none), windows can only be created
-// through Wine's null graphics driver, chosen in the prefix's settings; the stand-in needs a
-// window for the installer to find and ask to close. Wine's desktop process (explorer.exe) reads
-// the setting when it starts; one that wineboot started before it was made keeps running
-// without any driver, and then no window can be made (see README, the wine lane).
-void use_wines_null_display() {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    if (ntdll == nullptr || GetProcAddress(ntdll, "wine_get_version") == nullptr) {
-        return; // real Windows
-    }
-    const wchar_t null_driver[] = L"null";
-    ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Drivers", L"Graphics", REG_SZ,
-                              null_driver, sizeof null_driver),
-              ERROR_SUCCESS);
-}
-
 class WindowsInstaller : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(use_wines_null_display());
         remove_installation();
         ASSERT_FALSE(fs::exists(install_dir())) << "an earlier installation is in the way";
         ASSERT_TRUE(fs::is_regular_file(installer(CURRENT_VERSION)));
