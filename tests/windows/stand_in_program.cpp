@@ -1,0 +1,101 @@
+// Stands in for BrenvikRestarter.exe inside the installer the installer tests build: the real
+// window cannot be cross-built here. Like the real program it shows a top-level window titled
+// "Brenvik Restarter" and ends with status 0 when that window is asked to close.
+//
+// It reports to the folder named by RESTARTER_STAND_IN_NOTES, when that is set, with two notes
+// named by its process id: "started-PID.txt" holding the full path of its executable, and
+// "closed-PID.txt" once its window got the close request. Each note is written beside its
+// place and then renamed, so it appears whole. When that folder holds "ignore-close" at its
+// start, it notes nothing on a close request and goes on running, as a hung program would.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <string>
+
+namespace {
+
+bool ignores_close = false;
+
+std::wstring notes_folder() {
+    wchar_t folder[32768];
+    const DWORD length = GetEnvironmentVariableW(L"RESTARTER_STAND_IN_NOTES", folder, 32768);
+    return length == 0 || length >= 32768 ? std::wstring() : std::wstring(folder);
+}
+
+void write_note(const wchar_t* kind, const std::wstring& text) {
+    const std::wstring folder = notes_folder();
+    if (folder.empty()) {
+        return;
+    }
+    const std::wstring note =
+        folder + L"\\" + kind + L"-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+    const std::wstring part = note + L".part";
+    const HANDLE file = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()),
+                                         nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), utf8.data(), size,
+                        nullptr, nullptr);
+    DWORD written = 0;
+    WriteFile(file, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+    CloseHandle(file);
+    MoveFileExW(part.c_str(), note.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_CLOSE:
+        if (ignores_close) {
+            return 0;
+        }
+        write_note(L"closed", L"");
+        DestroyWindow(window);
+        return 0;
+    case WM_DESTROY:
+        PostQuitMessage(0);
+        return 0;
+    default:
+        return DefWindowProcW(window, message, wparam, lparam);
+    }
+}
+
+} // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+    const std::wstring folder = notes_folder();
+    ignores_close = !folder.empty() && GetFileAttributesW((folder + L"\\ignore-close").c_str()) !=
+                                           INVALID_FILE_ATTRIBUTES;
+    WNDCLASSW window_class{};
+    window_class.lpfnWndProc = window_procedure;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = L"BrenvikRestarterStandIn";
+    if (RegisterClassW(&window_class) == 0) {
+        return 1;
+    }
+    // Never shown: the close request reaches a hidden window as well, and under Wine no
+    // display is needed.
+    const HWND window = CreateWindowExW(0, window_class.lpszClassName, L"Brenvik Restarter",
+                                        WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 320, 200,
+                                        nullptr, nullptr, instance, nullptr);
+    if (window == nullptr) {
+        return 1;
+    }
+
+    std::wstring executable(32768, L'\0');
+    executable.resize(
+        GetModuleFileNameW(nullptr, executable.data(), static_cast<DWORD>(executable.size())));
+    write_note(L"started", executable);
+
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
