@@ -430,7 +430,7 @@ TEST_F(HttpTest, OnlyASilenceAsLongAsTheTimeOutEndsATransfer) {
     using namespace std::chrono_literals;
     TestServer server;
     // /trickle/{bytes}/{final pause in ms}: a byte every 1.5 s, under a byte per second on
-    // average but never silent for 2 s, then the pause, then the end.
+    // average but never silent for 4 s, then the pause, then the end.
     server.server().Get(
         R"(/trickle/(\d+)/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             const std::size_t bytes = std::stoul(req.matches[1]);
@@ -448,17 +448,19 @@ TEST_F(HttpTest, OnlyASilenceAsLongAsTheTimeOutEndsATransfer) {
         });
     server.start();
 
+    // The gaps stay seconds away from the time-out either way, so that a loaded machine that
+    // wakes a thread late cannot turn one outcome into the other.
     HttpRequest trickle = get(server.origin() + "/trickle/3/0");
-    trickle.timeout_seconds = 2;
+    trickle.timeout_seconds = 4;
     EXPECT_EQ(http_get(trickle).body, "xxx");
 
-    HttpRequest stalls = get(server.origin() + "/trickle/1/3500");
-    stalls.timeout_seconds = 2;
+    HttpRequest stalls = get(server.origin() + "/trickle/1/7000");
+    stalls.timeout_seconds = 4;
     try {
         http_get(stalls);
         ADD_FAILURE() << "a transfer silent for longer than its time-out went on";
     } catch (const Error& error) {
-        EXPECT_EQ(error.what(), "Timed out after 2 s without data from " + stalls.url);
+        EXPECT_EQ(error.what(), "Timed out after 4 s without data from " + stalls.url);
     }
 }
 
