@@ -257,6 +257,14 @@ private:
             code = CURLE_OPERATION_TIMEDOUT;
         }
         switch (code) {
+        case CURLE_OUT_OF_MEMORY:
+            // What libcurl reports for a header line beyond its buffer (100 KiB); a plain
+            // "Out of memory" would send the user looking in the wrong place.
+            if (!headers_complete_) {
+                return "Request to " + request_.url +
+                       " failed: the answer's headers are too large (or memory ran out)";
+            }
+            break;
         case CURLE_OPERATION_TIMEDOUT:
             // libcurl's own text speaks of bytes per second; say what the user sees instead.
             return "Timed out after " + std::to_string(request_.timeout_seconds) +
@@ -268,8 +276,9 @@ private:
         case CURLE_PEER_FAILED_VERIFICATION:
             return "Could not reach " + request_.url + ": " + detail;
         default:
-            return "Request to " + request_.url + " failed: " + detail;
+            break;
         }
+        return "Request to " + request_.url + " failed: " + detail;
     }
 
     const HttpRequest& request_;

@@ -6,8 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,28 +44,6 @@ TEST(ServiceUrls, EncodeTheStatusQueryButNotTheSurfLink) {
     EXPECT_EQ(surf_url("https://svc.example", "john doe"), "https://svc.example/surf/john doe");
 }
 
-// Holds a handler until the test lets it go, so a slow answer ends as soon as it is not
-// needed any more instead of delaying the server's shutdown.
-class Gate {
-public:
-    void open() {
-        {
-            const std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
-    }
-    void wait(std::chrono::seconds at_most) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, at_most, [this] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool open_ = false;
-};
-
 class CheckStatus : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { restarter_test::trust_test_ca(); }
@@ -85,8 +61,6 @@ protected:
         server_.start();
     }
 
-    void TearDown() override { slow_.open(); }
-
     void answer(const std::string& username, httplib::Response& res) {
         if (username == "ghost") {
             res.status = 404;
@@ -96,13 +70,6 @@ protected:
             res.set_content("<html><body>Internal Server Error</body></html>", "text/html");
         } else if (username == "list") {
             res.set_content("[1, 2]", "application/json");
-        } else if (username == "bom") {
-            res.set_content("\xEF\xBB\xBF{\"ok\": true}", "application/json");
-        } else if (username == "latin1") {
-            res.set_content("{\"error\": \"caf\xE9\"}", "application/json");
-        } else if (username == "slow") {
-            slow_.wait(std::chrono::seconds(20));
-            res.set_content(R"({"ok": true})", "application/json");
         } else {
             res.set_content(R"({"ok": true, "stalled": false, "seconds_since_activity": 12})",
                             "application/json");
@@ -111,7 +78,6 @@ protected:
 
     std::string origin() const { return server_.origin(); }
 
-    Gate slow_;
     std::mutex seen_mutex_;
     std::string seen_user_agent_;
     std::string seen_target_;
@@ -137,8 +103,6 @@ TEST_F(CheckStatus, ReadsJsonOfAnyKindAndStatusButNothingElse) {
         {"ghost", R"({"ok":false,"error":"Unknown user ghost"})", {}},
         {"list", "[1,2]", {}},
         {"broken", std::nullopt, {"HTTP 500", "Not valid JSON", "line 1, column 1"}},
-        {"bom", std::nullopt, {"byte-order mark"}},
-        {"latin1", std::nullopt, {"UTF-8"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.username);
@@ -154,14 +118,6 @@ TEST_F(CheckStatus, ReadsJsonOfAnyKindAndStatusButNothingElse) {
     }
 }
 
-TEST_F(CheckStatus, GivesUpWhenTheServiceStaysSilentForTheTimeout) {
-    try {
-        check_status(origin(), "slow", 1);
-        ADD_FAILURE() << "a silent service produced a status";
-    } catch (const Error& error) {
-        EXPECT_THAT(error.what(), HasSubstr("Timed out after 1 s"));
-        EXPECT_THAT(error.what(), HasSubstr(origin() + "/api/surf-status.php?username=slow"));
-    }
-}
+// Bodies that are not UTF-8 JSON, silences and trickles: test_hostile_servers.cpp.
 
 } // namespace
