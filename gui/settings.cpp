@@ -266,21 +266,11 @@ std::string format_config(const Settings& config, bool crlf) {
     return out;
 }
 
-Settings load_config(const Host& host) {
-    const fs::path path = CONFIG_PATH(host);
+Settings settings_from_text(std::string_view text) {
     Settings result = DEFAULT_CONFIG();
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) {
-        return result;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (!in || !(text << in.rdbuf())) {
-        return result;
-    }
     Settings loaded;
     try {
-        loaded = restarter_core::parse_json_document(text.str());
+        loaded = restarter_core::parse_json_document(text);
     } catch (const Error&) {
         return result;
     }
@@ -292,6 +282,20 @@ Settings load_config(const Host& host) {
         result[it.key()] = *it;
     }
     return result;
+}
+
+Settings load_config(const Host& host) {
+    const fs::path path = CONFIG_PATH(host);
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) {
+        return DEFAULT_CONFIG();
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (!in || !(text << in.rdbuf())) {
+        return DEFAULT_CONFIG();
+    }
+    return settings_from_text(text.str());
 }
 
 void save_config(const Settings& config, const Host& host) {
