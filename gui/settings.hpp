@@ -36,7 +36,8 @@ Settings load_config(const restarter_core::Host& host = restarter_core::real_hos
 // Replaces the settings file with `config`, atomically: the old content stays intact until
 // the new one is completely on disk. A file that is a symbolic link is written through: the
 // file it leads to is replaced (or created) and the link stays. On POSIX systems a replaced
-// file keeps its permission bits. Throws restarter_core::Error.
+// file keeps its permission bits. Temporary files that killed saves of other processes left
+// beside the file are removed. Throws restarter_core::Error.
 void save_config(const Settings& config,
                  const restarter_core::Host& host = restarter_core::real_host());
 
