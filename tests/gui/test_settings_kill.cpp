@@ -4,7 +4,6 @@
 // the next save clears them. The same on a full disk (a file size limit on the child).
 
 #include "settings.hpp"
-#include "settings_saver_record.hpp"
 
 #include "temp_dir.hpp"
 
@@ -29,46 +28,65 @@
 namespace fs = std::filesystem;
 using restarter_gui::Settings;
 using restarter_test::read_file;
-using restarter_test::saver_record;
 using restarter_test::TempDir;
 
 namespace {
 
 constexpr int KILLS = 1000;
 
+// The record a saver writes as its Nth save: its own user name and a filler whose length
+// changes from a few bytes to about 3 KB, so that a torn or mixed file would show.
+Settings saver_record(long long n) {
+    Settings record = restarter_gui::DEFAULT_CONFIG();
+    record["username"] = "user-" + std::to_string(n);
+    record["interval"] = 5 + n % 1000;
+    record["filler"] = std::string(static_cast<std::size_t>((n * 397) % 3000), 'x');
+    return record;
+}
+
 struct Child {
     pid_t pid = -1;
     int output = -1; // read end of its standard output
 };
 
-// Starts the saver with HOME=`home`; with `file_size_limit`, writes past that many bytes fail
-// (EFBIG) as on a full disk.
+void say(int fd, const std::string& line) {
+    const std::string text = line + "\n";
+    (void)!::write(fd, text.data(), text.size());
+}
+
+// Forks a child that saves record FIRST, FIRST+1, ... under HOME=`home` (only FIRST when
+// `once`), writing "started" first and then "saved N" or "failed N <why>" after each save, one
+// write a line. With `file_size_limit`, writes past that many bytes fail (EFBIG) as on a full
+// disk. The child is this test program itself, without an exec, so that a thousand of them
+// start quickly in every build; it ends only by being killed, or with _exit when `once`.
 Child start_saver(const fs::path& home, long long first, bool once,
                   std::optional<rlim_t> file_size_limit) {
     int pipe_fds[2];
     if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    const std::string program = RESTARTER_SETTINGS_SAVER_PATH;
-    const std::string first_text = std::to_string(first);
-    const std::string home_text = "HOME=" + home.string();
-    std::vector<char*> argv = {const_cast<char*>(program.c_str()),
-                               const_cast<char*>(first_text.c_str())};
-    if (once) {
-        argv.push_back(const_cast<char*>("once"));
-    }
-    argv.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        putenv(const_cast<char*>(home_text.c_str()));
+        close(pipe_fds[0]);
+        const int out = pipe_fds[1];
+        setenv("HOME", home.c_str(), 1);
         if (file_size_limit) {
             signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead of killing
             const rlimit limit{*file_size_limit, *file_size_limit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
-        execv(argv[0], argv.data());
-        _exit(127);
+        say(out, "started");
+        for (long long n = first;; ++n) {
+            try {
+                restarter_gui::save_config(saver_record(n));
+                say(out, "saved " + std::to_string(n));
+            } catch (const std::exception& error) {
+                say(out, "failed " + std::to_string(n) + " " + error.what());
+            }
+            if (once) {
+                _exit(0);
+            }
+        }
     }
     close(pipe_fds[1]);
     if (pid < 0) {
