@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -96,11 +97,11 @@ Child start_saver(const fs::path& home, long long first, bool once,
     return {pid, pipe_fds[0]};
 }
 
-// Reads the child's lines until `line` has come or the child's output ends; false if it has
-// not come within ten seconds.
-bool read_until(int fd, std::string& text, const std::string& line) {
+// Reads the child's output until it holds `lines` whole lines; false if they have not come
+// within ten seconds or the output ended first.
+bool read_lines(int fd, std::string& text, std::size_t lines) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (text.find(line) == std::string::npos) {
+    while (static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) < lines) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd watched{fd, POLLIN, 0};
@@ -169,6 +170,9 @@ void kill_saves_at_random(std::optional<rlim_t> file_size_limit) {
     const fs::path folder = home / ".brenvik-restarter";
     const fs::path file = folder / "config.json";
     std::mt19937 random(20261216);
+    // Each kill comes after 0, 1 or 2 completed saves of its child, and then after a random
+    // delay, so that kills land before, between and inside saves however fast they run.
+    std::uniform_int_distribution<int> saves_first(0, 2);
     std::uniform_int_distribution<int> delay_us(0, 12000);
 
     // A first complete save, so that there is always a previous content.
@@ -190,7 +194,8 @@ void kill_saves_at_random(std::optional<rlim_t> file_size_limit) {
         const long long first_record = kill_number * 100000LL;
         Child child = start_saver(home.path(), first_record, false, file_size_limit);
         output.clear();
-        ASSERT_TRUE(read_until(child.output, output, "started\n")) << "the saver did not start";
+        const auto lines = static_cast<std::size_t>(1 + saves_first(random)); // "started" too
+        ASSERT_TRUE(read_lines(child.output, output, lines)) << "the saver is stuck: " << output;
         usleep(static_cast<useconds_t>(delay_us(random)));
         kill(child.pid, SIGKILL);
         waitpid(child.pid, &status, 0);
