@@ -41,6 +41,13 @@ constexpr int CYCLES_PER_RUN = 50;
 constexpr int WARM_UP_RUNS = 8;
 // Growth allowed between the warm-up and the end.
 constexpr long RSS_GROWTH_KIB = 8 * 1024;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer keeps freed memory in quarantine or shadow on purpose, so resident memory says
+// nothing about leaks there (LeakSanitizer checks those at exit); the bound holds elsewhere.
+constexpr bool RSS_MEANINGFUL = false;
+#else
+constexpr bool RSS_MEANINGFUL = true;
+#endif
 constexpr long FD_GROWTH = 0;
 constexpr long THREAD_GROWTH = 0;
 
@@ -258,17 +265,18 @@ int main(int argc, char** argv) {
             std::printf("  log lines starting \"%s\": %ld\n", kind.c_str(), count);
         }
         std::printf("openings %ld, recorded %ld\n", openings, lines_in(record));
-        std::printf("RSS KiB   start %ld end %ld growth %ld (bound %ld)\n", start.rss_kib,
-                    end.rss_kib, end.rss_kib - start.rss_kib, RSS_GROWTH_KIB);
+        std::printf("RSS KiB   start %ld end %ld growth %ld (bound %ld%s)\n", start.rss_kib,
+                    end.rss_kib, end.rss_kib - start.rss_kib, RSS_GROWTH_KIB,
+                    RSS_MEANINGFUL ? "" : ", not applied under a sanitizer");
         std::printf("fds       start %ld end %ld (bound +%ld)\n", start.fds, end.fds, FD_GROWTH);
         std::printf("threads   start %ld end %ld (bound +%ld)\n", start.threads, end.threads,
                     THREAD_GROWTH);
         std::printf("zombies   end %ld\n", end.zombies);
 
         const bool mixed = lines_by_kind.size() >= 4;
-        if (!all_recorded || !mixed || end.rss_kib - start.rss_kib > RSS_GROWTH_KIB ||
-            end.fds - start.fds > FD_GROWTH || end.threads - start.threads > THREAD_GROWTH ||
-            end.zombies != 0) {
+        const bool rss_grew = RSS_MEANINGFUL && end.rss_kib - start.rss_kib > RSS_GROWTH_KIB;
+        if (!all_recorded || !mixed || rss_grew || end.fds - start.fds > FD_GROWTH ||
+            end.threads - start.threads > THREAD_GROWTH || end.zombies != 0) {
             std::printf("FAILED: a bound was broken%s%s\n",
                         all_recorded ? "" : " (a reopening was not recorded)",
                         mixed ? "" : " (the answers were not all seen)");
