@@ -84,11 +84,69 @@ std::string launch_agent_text(const std::vector<std::string>& args) {
     return text;
 }
 
+// Whether `text` is well-formed UTF-8: no stray or missing continuation bytes, no overlong
+// forms, no surrogates, nothing beyond U+10FFFF.
+bool is_valid_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t length = 1;
+        char32_t cp = lead;
+        char32_t smallest = 0;
+        if (lead >= 0x80) {
+            if ((lead & 0xE0) == 0xC0) {
+                length = 2;
+            } else if ((lead & 0xF0) == 0xE0) {
+                length = 3;
+            } else if ((lead & 0xF8) == 0xF0) {
+                length = 4;
+            } else {
+                return false;
+            }
+            cp = lead & (0x7F >> length);
+            smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        }
+        if (length > text.size() - i) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        if (cp < smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+// `text` for a message: bytes outside printable ASCII as \xHH.
+std::string printable(std::string_view text) {
+    static constexpr char hex_digits[] = "0123456789ABCDEF";
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F) {
+            shown += c;
+        } else {
+            shown += "\\x";
+            shown += hex_digits[byte >> 4];
+            shown += hex_digits[byte & 0x0F];
+        }
+    }
+    return shown;
+}
+
 // One element of the Exec command line. Plain elements stay bare; the others are quoted, with
 // '"', '`', '$' and '\' escaped inside the quotes and '%' doubled, so that the launcher hands
 // the program exactly this text.
 std::string exec_argument(const std::string& element) {
-    if (element.find_first_of(EXEC_NEEDS_QUOTES) == std::string::npos) {
+    // An empty element is quoted too: bare, it would vanish between two spaces.
+    if (!element.empty() && element.find_first_of(EXEC_NEEDS_QUOTES) == std::string::npos) {
         return element;
     }
     std::string quoted = "\"";
@@ -129,27 +187,6 @@ std::string desktop_string_value(std::string_view text) {
         }
     }
     return escaped;
-}
-
-std::string desktop_entry_text(const std::vector<std::string>& args) {
-    std::string command_line;
-    for (const std::string& element : args) {
-        if (!command_line.empty()) {
-            command_line += ' ';
-        }
-        command_line += exec_argument(element);
-    }
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Version=1.0\n"
-           "Name=Brenvik Restarter\n"
-           "Comment=Automatically restart your Brenvik surf session at login\n"
-           "Exec=" +
-           desktop_string_value(command_line) +
-           "\n"
-           "Terminal=false\n"
-           "Hidden=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
 }
 
 void create_folder(const fs::path& folder) {
@@ -197,6 +234,35 @@ void run_launchctl(std::vector<std::string> args, const Host& host) {
 }
 
 } // namespace
+
+std::string _linux_desktop_entry(const std::vector<std::string>& args) {
+    if (args.empty()) {
+        throw Error("The login entry needs a command to start, and none was given.");
+    }
+    std::string command_line;
+    for (const std::string& element : args) {
+        // A desktop entry is UTF-8 text, and no escape carries a NUL byte.
+        if (element.find('\0') != std::string::npos || !is_valid_utf8(element)) {
+            throw Error("The login entry can't start \"" + printable(element) +
+                        "\": a desktop entry holds only UTF-8 text without NUL bytes.");
+        }
+        if (&element != &args.front()) {
+            command_line += ' ';
+        }
+        command_line += exec_argument(element);
+    }
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Version=1.0\n"
+           "Name=Brenvik Restarter\n"
+           "Comment=Automatically restart your Brenvik surf session at login\n"
+           "Exec=" +
+           desktop_string_value(command_line) +
+           "\n"
+           "Terminal=false\n"
+           "Hidden=false\n"
+           "X-GNOME-Autostart-enabled=true\n";
+}
 
 std::vector<std::string> _startup_command_args(const Host& host) {
     return {utf8_text(current_run_mode(host).executable)};
@@ -264,7 +330,7 @@ void _set_linux_autostart(bool enabled, const Host& host) {
         remove_file_if_present(entry);
         return;
     }
-    const std::string text = desktop_entry_text(_startup_command_args(host));
+    const std::string text = _linux_desktop_entry(_startup_command_args(host));
     create_folder(entry.parent_path());
     write_text_file(entry, text);
 }

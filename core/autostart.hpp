@@ -37,6 +37,10 @@ void _set_linux_autostart(bool enabled, const Host& host = real_host());
 // ~/Library/LaunchAgents/com.brenvik.restarter.plist
 std::filesystem::path _macos_launch_agent_path(const Host& host = real_host());
 
+// The whole desktop entry that starts `args` at login; its Exec line gives back exactly these
+// elements to a launcher that follows the Desktop Entry rules.
+std::string _linux_desktop_entry(const std::vector<std::string>& args);
+
 // {configuration home}/autostart/com.brenvik.restarter.desktop, where the configuration home is
 // XDG_CONFIG_HOME when that is set and not empty, and ~/.config otherwise. Reads the
 // environment at each call.

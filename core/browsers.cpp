@@ -210,9 +210,9 @@ std::optional<std::string> _windows_browser_path(std::string_view label, const H
         {RegistryHive::LocalMachine, RegistryView::Bits64},
         {RegistryHive::LocalMachine, RegistryView::Bits32},
     };
-    for (const auto& [hive, view] : app_paths_places) {
+    for (const auto& place : app_paths_places) {
         const std::optional<std::string> value =
-            quietly([&] { return host.registry_read(hive, view, key, ""); });
+            quietly([&] { return host.registry_read(place.first, place.second, key, ""); });
         if (value && !value->empty() && quietly([&] { return host.is_file(utf8_path(*value)); })) {
             return value;
         }

@@ -70,7 +70,8 @@ public:
         handle_ = handle.get();
         configure();
 
-        last_data_at_ = std::chrono::steady_clock::now();
+        started_at_ = std::chrono::steady_clock::now();
+        last_data_at_ = started_at_;
         const CURLcode result = curl_easy_perform(handle_);
         if (pending_) {
             std::rethrow_exception(pending_);
@@ -104,6 +105,11 @@ private:
         // low-speed limit averages over a window, which would also cut off a slow trickle, so
         // the silence is measured here instead.
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request_.timeout_seconds);
+        if (request_.total_limit_seconds > 0) {
+            // The progress callback below ends the exchange at the limit; libcurl's own limit
+            // also covers a phase in which no progress callback runs.
+            curl_easy_setopt(h, CURLOPT_TIMEOUT, request_.total_limit_seconds);
+        }
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::progress_callback);
         curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
@@ -139,12 +145,21 @@ private:
     // Called by libcurl about once a second, and more often while data flows.
     static int progress_callback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         auto* self = static_cast<Transfer*>(user);
-        const auto silence = std::chrono::steady_clock::now() - self->last_data_at_;
-        if (silence >= std::chrono::seconds(self->request_.timeout_seconds)) {
-            self->silent_too_long_ = true;
+        const auto now = std::chrono::steady_clock::now();
+        if (self->past_total_limit(now)) {
+            self->over_total_limit_ = true;
             return 1; // abandons the transfer
         }
+        if (now - self->last_data_at_ >= std::chrono::seconds(self->request_.timeout_seconds)) {
+            self->silent_too_long_ = true;
+            return 1;
+        }
         return 0;
+    }
+
+    bool past_total_limit(std::chrono::steady_clock::time_point now) const {
+        const long limit = request_.total_limit_seconds;
+        return limit > 0 && now - started_at_ >= std::chrono::seconds(limit);
     }
 
     static size_t header_callback(char* data, size_t size, size_t count, void* user) {
@@ -233,10 +248,23 @@ private:
     std::string describe_failure(CURLcode code) const {
         const std::string detail = error_text_[0] != '\0' ? std::string(trim(error_text_))
                                                           : std::string(curl_easy_strerror(code));
+        if (over_total_limit_ || (code == CURLE_OPERATION_TIMEDOUT &&
+                                  past_total_limit(std::chrono::steady_clock::now()))) {
+            return "Timed out after " + std::to_string(request_.total_limit_seconds) +
+                   " s: no complete answer from " + request_.url;
+        }
         if (silent_too_long_) {
             code = CURLE_OPERATION_TIMEDOUT;
         }
         switch (code) {
+        case CURLE_OUT_OF_MEMORY:
+            // What libcurl reports for a header line beyond its buffer (100 KiB); a plain
+            // "Out of memory" would send the user looking in the wrong place.
+            if (!headers_complete_) {
+                return "Request to " + request_.url +
+                       " failed: the answer's headers are too large (or memory ran out)";
+            }
+            break;
         case CURLE_OPERATION_TIMEDOUT:
             // libcurl's own text speaks of bytes per second; say what the user sees instead.
             return "Timed out after " + std::to_string(request_.timeout_seconds) +
@@ -248,8 +276,9 @@ private:
         case CURLE_PEER_FAILED_VERIFICATION:
             return "Could not reach " + request_.url + ": " + detail;
         default:
-            return "Request to " + request_.url + " failed: " + detail;
+            break;
         }
+        return "Request to " + request_.url + " failed: " + detail;
     }
 
     const HttpRequest& request_;
@@ -263,6 +292,8 @@ private:
     bool head_delivered_ = false;
     bool headers_complete_ = false;
     bool silent_too_long_ = false;
+    bool over_total_limit_ = false;
+    std::chrono::steady_clock::time_point started_at_;
     std::chrono::steady_clock::time_point last_data_at_;
     std::exception_ptr pending_;
 };

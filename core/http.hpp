@@ -19,11 +19,13 @@ inline constexpr std::size_t HTTP_STREAM_CHUNK_BYTES = 256 * 1024;
 struct HttpRequest {
     std::string url;
     std::string user_agent;
-    // Bounds connecting and every wait for data (no data for this long fails the request);
-    // there is no limit on the total time.
+    // Bounds connecting and every wait for data (no data for this long fails the request).
     long timeout_seconds = 10;
     // Largest body `http_get` keeps; a caller expecting a small answer sets less.
     std::size_t max_body_bytes = HTTP_MAX_BODY_BYTES;
+    // Bounds the whole exchange, redirects included, however steadily data flows; 0 sets no
+    // such limit. A server sending a byte now and then never keeps a caller for longer.
+    long total_limit_seconds = 0;
 };
 
 // What the final response of a GET said, for any status, 2xx or not.
@@ -44,7 +46,8 @@ void http_global_init();
 
 // GET `request.url` and read the whole body. Redirects are followed (at most 10, http and
 // https only), certificates and host names are verified, and no content decoding is asked for.
-// Throws Error with a readable description on any transport failure or a body larger than
+// Throws Error with a readable description on any transport failure, a silence or a whole
+// exchange longer than the request's limits (both "Timed out ..."), or a body larger than
 // `request.max_body_bytes`. A status outside 200-299 is not a failure here.
 HttpResponse http_get(const HttpRequest& request);
 

@@ -41,9 +41,9 @@ std::string surf_url(std::string_view base_url, std::string_view username) {
 }
 
 nlohmann::ordered_json check_status(std::string_view base_url, std::string_view username,
-                                    long timeout) {
-    const HttpResponse response = http_get(
-        {status_url(base_url, username), STATUS_USER_AGENT, timeout, JSON_ANSWER_MAX_BYTES});
+                                    long timeout, long total_limit) {
+    const HttpResponse response = http_get({status_url(base_url, username), STATUS_USER_AGENT,
+                                            timeout, JSON_ANSWER_MAX_BYTES, total_limit});
     // The service answers an unknown user name with 404 and a JSON record, so error statuses
     // are read like any other; only an unreadable body fails.
     try {

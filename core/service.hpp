@@ -18,7 +18,11 @@ inline constexpr const char* APP_DISPLAY_NAME = "Brenvik Restarter";
 // `base_url` overrides it (the dev service on loopback, for instance).
 inline constexpr const char* DEFAULT_BASE_URL = "https://brenvik.example";
 
+// The status check and the version check end after this much silence...
 inline constexpr long REQUEST_TIMEOUT_SECONDS = 10;
+// ...and after this long in all, so a server that sends a byte now and then cannot hold the
+// watchdog inside one check: the check fails and the next cycle comes as usual.
+inline constexpr long REQUEST_TOTAL_LIMIT_SECONDS = 60;
 // The status record and the version manifest are a few hundred bytes; a far larger answer is
 // refused before its text can reach the log or a dialog, or keep a worker busy parsing it.
 inline constexpr std::size_t JSON_ANSWER_MAX_BYTES = 256 * 1024;
@@ -40,9 +44,11 @@ std::string status_url(std::string_view base_url, std::string_view username);
 std::string surf_url(std::string_view base_url, std::string_view username);
 
 // One GET of the status endpoint. The decoded JSON value (of any kind) is returned for a
-// success status and for an error status alike; a transport failure, a body that is not
-// UTF-8 JSON, or a body with a byte-order mark throws Error.
+// success status and for an error status alike; a transport failure, a silence of `timeout` or
+// an exchange longer than `total_limit` seconds, a body that is not UTF-8 JSON, or a body with a
+// byte-order mark throws Error.
 nlohmann::ordered_json check_status(std::string_view base_url, std::string_view username,
-                                    long timeout = REQUEST_TIMEOUT_SECONDS);
+                                    long timeout = REQUEST_TIMEOUT_SECONDS,
+                                    long total_limit = REQUEST_TOTAL_LIMIT_SECONDS);
 
 } // namespace restarter_core

@@ -5,10 +5,13 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -82,7 +85,7 @@ void make_folders(const fs::path& folder) {
 // Copies one entry's content into `place` in bounded reads; libzip checks the CRC-32 as the
 // last bytes are read.
 void extract_file(zip_t* archive, zip_uint64_t index, const std::string& name,
-                  const fs::path& place, std::vector<char>& buffer) {
+                  std::uint64_t declared_size, const fs::path& place, std::vector<char>& buffer) {
     EntryStream entry(zip_fopen_index(archive, index, 0));
     if (!entry) {
         throw Error("Could not extract " + name +
@@ -93,6 +96,7 @@ void extract_file(zip_t* archive, zip_uint64_t index, const std::string& name,
         throw Error("Could not create " + place.string() + ": " +
                     std::generic_category().message(errno));
     }
+    std::uint64_t written = 0;
     while (true) {
         const zip_int64_t got = zip_fread(entry.get(), buffer.data(), buffer.size());
         if (got < 0) {
@@ -102,6 +106,13 @@ void extract_file(zip_t* archive, zip_uint64_t index, const std::string& name,
         if (got == 0) {
             break;
         }
+        // The limits were checked against the declared sizes, so a longer entry stops here,
+        // before its surplus is written.
+        if (static_cast<std::uint64_t>(got) > declared_size - written) {
+            throw Error("The downloaded archive is damaged: " + name + " holds more than the " +
+                        std::to_string(declared_size) + " bytes its header declares.");
+        }
+        written += static_cast<std::uint64_t>(got);
         out.write(buffer.data(), static_cast<std::streamsize>(got));
         if (!out) {
             throw Error("Could not write " + place.string() + ": " +
@@ -113,6 +124,100 @@ void extract_file(zip_t* archive, zip_uint64_t index, const std::string& name,
         throw Error("Could not write " + place.string() + ": " +
                     std::generic_category().message(errno));
     }
+    if (written != declared_size) {
+        throw Error("The downloaded archive is damaged: " + name + " holds " +
+                    std::to_string(written) + " bytes, not the " + std::to_string(declared_size) +
+                    " its header declares.");
+    }
+}
+
+// One entry as the central directory describes it.
+struct EntryInfo {
+    std::string name;
+    std::uint64_t size = 0;
+    fs::path place;
+    bool is_folder = false;
+};
+
+[[noreturn]] void refuse(const fs::path& zip_path, const std::string& reason) {
+    throw Error("The downloaded archive " + zip_path.string() + " was refused: " + reason);
+}
+
+// Reads every entry's name and sizes and refuses the archive, before anything is written,
+// when it passes a limit or its names cannot all be placed below `dest_dir`.
+std::vector<EntryInfo> survey(zip_t* archive, const fs::path& zip_path, const fs::path& dest_dir,
+                              const UnzipLimits& limits) {
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count < 0) {
+        throw Error("The downloaded archive " + zip_path.string() +
+                    " can't be read: " + zip_strerror(archive));
+    }
+    if (static_cast<std::uint64_t>(count) > limits.max_entries) {
+        refuse(zip_path, "it holds " + std::to_string(count) + " entries, more than the " +
+                             std::to_string(limits.max_entries) + " allowed.");
+    }
+    std::vector<EntryInfo> entries;
+    entries.reserve(static_cast<std::size_t>(count));
+    std::uint64_t total = 0;
+    std::map<fs::path, bool> kind_of_place; // place -> whether it is a folder
+    std::set<fs::path> needed_folders;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        const zip_uint64_t needed = ZIP_STAT_NAME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE;
+        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
+            (stat.valid & needed) != needed) {
+            throw Error("The downloaded archive " + zip_path.string() +
+                        " can't be read: " + zip_strerror(archive));
+        }
+        EntryInfo entry{stat.name, stat.size, {}, false};
+        if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 &&
+            stat.encryption_method != ZIP_EM_NONE) {
+            throw Error("The downloaded archive holds an encrypted entry, " + entry.name +
+                        ", which can't be extracted.");
+        }
+        // Some archivers separate parts with a backslash; such a name means one thing here and
+        // another on Windows, so it is not guessed at.
+        if (entry.name.find('\\') != std::string::npos) {
+            refuse(zip_path, "the entry name \"" + entry.name + "\" holds a backslash.");
+        }
+        if (stat.size > limits.max_total_bytes - total) {
+            refuse(zip_path,
+                   "it unpacks to more than " + std::to_string(limits.max_total_bytes) + " bytes.");
+        }
+        total += stat.size;
+        if (stat.size > limits.ratio_floor_bytes &&
+            stat.size / std::max<std::uint64_t>(stat.comp_size, 1) > limits.max_ratio) {
+            refuse(zip_path, entry.name + " unpacks to " + std::to_string(stat.size) +
+                                 " bytes from " + std::to_string(stat.comp_size) + ", more than " +
+                                 std::to_string(limits.max_ratio) + " times its packed size.");
+        }
+        entry.is_folder = entry.name.ends_with('/');
+        entry.place = place_of(dest_dir, entry.name);
+        if (!entry.is_folder && entry.place == dest_dir) {
+            throw Error("The downloaded archive holds a file without a usable name: \"" +
+                        entry.name + "\".");
+        }
+        const auto [known, inserted] = kind_of_place.emplace(entry.place, entry.is_folder);
+        if (!inserted && !(known->second && entry.is_folder)) {
+            refuse(zip_path, known->second != entry.is_folder
+                                 ? "it holds a folder and a file named \"" + entry.name + "\"."
+                                 : "it holds \"" + entry.name + "\" twice.");
+        }
+        for (fs::path folder = entry.place.parent_path();
+             folder != dest_dir && folder.has_relative_path() &&
+             needed_folders.insert(folder).second;
+             folder = folder.parent_path()) {
+        }
+        entries.push_back(std::move(entry));
+    }
+    for (const auto& [place, is_folder] : kind_of_place) {
+        if (!is_folder && needed_folders.contains(place)) {
+            refuse(zip_path, "the file " + place.lexically_relative(dest_dir).generic_string() +
+                                 " is also the folder of other entries.");
+        }
+    }
+    return entries;
 }
 
 // The Unix mode stored in the upper half of an entry's external attributes; 0 when none is.
@@ -127,41 +232,23 @@ std::uint32_t unix_mode_of(zip_t* archive, zip_uint64_t index) {
 
 } // namespace
 
-void _unzip_preserving_permissions(const fs::path& zip_path, const fs::path& dest_dir) {
+void _unzip_preserving_permissions(const fs::path& zip_path, const fs::path& dest_dir,
+                                   const UnzipLimits& limits) {
     const Archive archive = open_archive(zip_path);
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+    const std::vector<EntryInfo> entries = survey(archive.get(), zip_path, dest_dir, limits);
+    const auto count = static_cast<zip_int64_t>(entries.size());
     make_folders(dest_dir);
 
     std::vector<char> buffer(READ_BYTES);
-    std::vector<fs::path> places;
-    places.reserve(static_cast<std::size_t>(count));
     for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        if (zip_stat_index(archive.get(), index, 0, &stat) != 0 ||
-            (stat.valid & ZIP_STAT_NAME) == 0) {
-            throw Error("The downloaded archive " + zip_path.string() +
-                        " can't be read: " + zip_strerror(archive.get()));
-        }
-        const std::string name = stat.name;
-        if ((stat.valid & ZIP_STAT_ENCRYPTION_METHOD) != 0 &&
-            stat.encryption_method != ZIP_EM_NONE) {
-            throw Error("The downloaded archive holds an encrypted entry, " + name +
-                        ", which can't be extracted.");
-        }
-        const fs::path place = place_of(dest_dir, name);
-        places.push_back(place);
-        if (name.ends_with('/')) {
-            make_folders(place);
+        const EntryInfo& entry = entries[static_cast<std::size_t>(i)];
+        if (entry.is_folder) {
+            make_folders(entry.place);
             continue;
         }
-        if (place == dest_dir) {
-            throw Error("The downloaded archive holds a file without a usable name: \"" + name +
-                        "\".");
-        }
-        make_folders(place.parent_path());
-        extract_file(archive.get(), index, name, place, buffer);
+        make_folders(entry.place.parent_path());
+        extract_file(archive.get(), static_cast<zip_uint64_t>(i), entry.name, entry.size,
+                     entry.place, buffer);
     }
 
     // Modes come last, so that a read-only folder does not stop its own entries from being
@@ -171,7 +258,7 @@ void _unzip_preserving_permissions(const fs::path& zip_path, const fs::path& des
         if (mode == 0) {
             continue;
         }
-        const fs::path& place = places[static_cast<std::size_t>(i)];
+        const fs::path& place = entries[static_cast<std::size_t>(i)].place;
         std::error_code error;
         fs::permissions(place, static_cast<fs::perms>(mode & PERMISSION_BITS),
                         fs::perm_options::replace, error);

@@ -97,7 +97,7 @@ std::optional<UpdateManifest> check_for_update(std::string_view base_url, long t
     try {
         const HttpResponse response =
             http_get({std::string(base_url) + VERSION_PATH, update_user_agent(), timeout,
-                      JSON_ANSWER_MAX_BYTES});
+                      JSON_ANSWER_MAX_BYTES, REQUEST_TOTAL_LIMIT_SECONDS});
         if (response.head.status < 200 || response.head.status > 299) {
             return std::nullopt;
         }

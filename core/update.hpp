@@ -24,6 +24,10 @@ using UpdateManifest = nlohmann::ordered_json;
 std::string update_user_agent();
 
 inline constexpr long DOWNLOAD_TIMEOUT_SECONDS = 60;
+// A download runs on a worker of its own and never holds up the watchdog, and an artefact of
+// tens of megabytes over a poor link can take many minutes; so its total limit is generous
+// (an 80 MB artefact at 25 KB/s still fits), yet a server that trickles bytes forever ends.
+inline constexpr long DOWNLOAD_TOTAL_LIMIT_SECONDS = 60 * 60;
 // The most of a download that is held in memory at once.
 inline constexpr std::size_t DOWNLOAD_READ_BYTES = 256 * 1024;
 

@@ -129,7 +129,9 @@ fs::path download_file(const std::string& url, const fs::path& dest_path, long t
 
     std::exception_ptr transfer_failure;
     try {
-        http_get_streamed({url, update_user_agent(), timeout}, on_head, on_data);
+        http_get_streamed(
+            {url, update_user_agent(), timeout, HTTP_MAX_BODY_BYTES, DOWNLOAD_TOTAL_LIMIT_SECONDS},
+            on_head, on_data);
     } catch (...) {
         transfer_failure = std::current_exception();
     }

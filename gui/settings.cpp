@@ -17,6 +17,7 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -235,6 +236,32 @@ void write_durably(const fs::path& path, const std::string& bytes,
 #endif
 }
 
+// This process's number, which names its temporary files.
+long long current_process_id() {
+#ifdef _WIN32
+    return static_cast<long long>(_getpid());
+#else
+    return static_cast<long long>(::getpid());
+#endif
+}
+
+// Removes the temporary files of earlier saves that never finished (the process was killed, or
+// the machine went down) from `folder`: every "<prefix>*" that is not one of this process's
+// own ("<own_prefix>*", in progress on another thread or already gone). Best effort: what
+// cannot be removed now is tried again at the next save.
+void remove_leftovers(const fs::path& folder, const std::string& prefix,
+                      const std::string& own_prefix) {
+    std::error_code error;
+    for (auto it = fs::directory_iterator(folder, error); !error && it != fs::directory_iterator();
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(prefix) && !name.starts_with(own_prefix)) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
+}
+
 std::string describe(const std::error_code& error) {
     return error.message();
 }
@@ -266,21 +293,11 @@ std::string format_config(const Settings& config, bool crlf) {
     return out;
 }
 
-Settings load_config(const Host& host) {
-    const fs::path path = CONFIG_PATH(host);
+Settings settings_from_text(std::string_view text) {
     Settings result = DEFAULT_CONFIG();
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) {
-        return result;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (!in || !(text << in.rdbuf())) {
-        return result;
-    }
     Settings loaded;
     try {
-        loaded = restarter_core::parse_json_document(text.str());
+        loaded = restarter_core::parse_json_document(text);
     } catch (const Error&) {
         return result;
     }
@@ -292,6 +309,20 @@ Settings load_config(const Host& host) {
         result[it.key()] = *it;
     }
     return result;
+}
+
+Settings load_config(const Host& host) {
+    const fs::path path = CONFIG_PATH(host);
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) {
+        return DEFAULT_CONFIG();
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (!in || !(text << in.rdbuf())) {
+        return DEFAULT_CONFIG();
+    }
+    return settings_from_text(text.str());
 }
 
 void save_config(const Settings& config, const Host& host) {
@@ -316,10 +347,12 @@ void save_config(const Settings& config, const Host& host) {
         kept = old.permissions();
     }
     static std::atomic<unsigned> counter{0};
-    // Beside the target, so that the rename stays on one file system.
-    const fs::path temporary =
-        target.parent_path() / (target.filename().string() + ".tmp-" + std::to_string(counter++));
-    fs::remove(temporary, error); // a leftover of a crashed save
+    // Beside the target, so that the rename stays on one file system; named after this process,
+    // so that what another one left behind when it was killed can be told apart and removed.
+    const std::string temporary_prefix = target.filename().string() + ".tmp-";
+    const std::string own_prefix = temporary_prefix + std::to_string(current_process_id()) + "-";
+    const fs::path temporary = target.parent_path() / (own_prefix + std::to_string(counter++));
+    remove_leftovers(target.parent_path(), temporary_prefix, own_prefix);
     try {
         write_durably(temporary, format_config(config, host.system_name() == "Windows"), kept);
     } catch (const Error& failure) {

@@ -24,14 +24,20 @@ inline constexpr const char* CONFIG_FILE_NAME = "config.json";
 std::filesystem::path CONFIG_DIR(const restarter_core::Host& host = restarter_core::real_host());
 std::filesystem::path CONFIG_PATH(const restarter_core::Host& host = restarter_core::real_host());
 
-// The saved record, or the defaults when the file is missing, unreadable, not UTF-8 JSON or
-// not an object. Never writes the file.
+// The record a settings file's bytes give: the defaults, with every key of the file's object
+// taking its value in place or following in file order; just the defaults when the text is not
+// UTF-8 JSON or not an object.
+Settings settings_from_text(std::string_view text);
+
+// The saved record (settings_from_text of the file), or the defaults when the file is missing
+// or unreadable. Never writes the file.
 Settings load_config(const restarter_core::Host& host = restarter_core::real_host());
 
 // Replaces the settings file with `config`, atomically: the old content stays intact until
 // the new one is completely on disk. A file that is a symbolic link is written through: the
 // file it leads to is replaced (or created) and the link stays. On POSIX systems a replaced
-// file keeps its permission bits. Throws restarter_core::Error.
+// file keeps its permission bits. Temporary files that killed saves of other processes left
+// beside the file are removed. Throws restarter_core::Error.
 void save_config(const Settings& config,
                  const restarter_core::Host& host = restarter_core::real_host());
 

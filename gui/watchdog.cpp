@@ -65,7 +65,9 @@ void _watchdog_loop(const Settings& settings, std::uint64_t my_generation,
 
     while (context.generation->load() == my_generation) {
         try {
-            const auto status = restarter_core::check_status(base_url, username);
+            const auto status = restarter_core::check_status(
+                base_url, username, restarter_core::REQUEST_TIMEOUT_SECONDS,
+                context.check_limit_seconds);
             if (!status.is_object()) {
                 throw restarter_core::Error("the service's answer is not a JSON object");
             }

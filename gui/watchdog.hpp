@@ -5,6 +5,7 @@
 
 #include "host.hpp"
 #include "log_queue.hpp"
+#include "service.hpp"
 #include "settings.hpp"
 #include "stop_event.hpp"
 
@@ -45,6 +46,8 @@ struct WatchdogContext {
     std::shared_ptr<LogQueue> log_queue;
     std::shared_ptr<const WatchdogClock> clock;
     const restarter_core::Host* host = nullptr; // lives for the whole process
+    // The longest one status check may take in all; tests shorten it.
+    long check_limit_seconds = restarter_core::REQUEST_TOTAL_LIMIT_SECONDS;
 };
 
 // One run: checks the service once per interval and reopens the surf link when it is stalled

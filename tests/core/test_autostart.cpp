@@ -166,6 +166,37 @@ TEST(LinuxAutostart, ExecLineQuotesAndEscapesWhatThePathHolds) {
     }
 }
 
+// Found by fuzzing the entry: an empty element vanished from the Exec line (and took the space
+// before the next one with it), and vectors the format cannot carry were written anyway.
+TEST(LinuxAutostart, EveryElementSurvivesOrTheEntryIsRefused) {
+    const auto exec_of = [](const std::vector<std::string>& args) {
+        const std::string entry = restarter_core::_linux_desktop_entry(args);
+        const std::size_t start = entry.find("\nExec=") + 6;
+        return entry.substr(start, entry.find('\n', start) - start);
+    };
+    EXPECT_EQ(exec_of({"/bin/app", "", "x"}), "/bin/app \"\" x");
+    EXPECT_EQ(exec_of({"", "x"}), "\"\" x");
+
+    const struct {
+        std::vector<std::string> args;
+        std::string fragment;
+    } refused[]{
+        {{}, "needs a command to start"},
+        {{"/bin/app", std::string("a\0b", 3)}, "can't start \"a\\x00b\""},
+        {{"/home/caf\xE9/app"}, "can't start \"/home/caf\\xE9/app\""},
+        {{"/bin/\xED\xA0\x80"}, "only UTF-8 text"}, // a surrogate
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.fragment);
+        try {
+            restarter_core::_linux_desktop_entry(c.args);
+            ADD_FAILURE() << "written";
+        } catch (const Error& error) {
+            EXPECT_THAT(error.what(), HasSubstr(c.fragment));
+        }
+    }
+}
+
 TEST(LinuxAutostart, EnablingReplacesAnEarlierEntryWithTheCurrentLocation) {
     HostWithHome linux_host("Linux", "/old/place/BrenvikRestarter");
     set_autostart(true, linux_host.host);

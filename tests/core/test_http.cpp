@@ -182,71 +182,7 @@ TEST_F(HttpTest, FollowsTenRedirectsButNotAnEleventh) {
     }
 }
 
-TEST_F(HttpTest, RefusesSchemesOtherThanHttpAndHttps) {
-    TestServer server;
-    server.server().Get("/away-1", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("file:///etc/passwd");
-    });
-    server.server().Get("/away-2", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("ftp://127.0.0.1:1/update.zip");
-    });
-    server.start();
-
-    struct Case {
-        std::string url;
-        std::string scheme;
-    };
-    const Case cases[] = {
-        {server.origin() + "/away-1", "file"},
-        {server.origin() + "/away-2", "ftp"},
-        {"file:///etc/passwd", "file"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.url);
-        std::optional<restarter_core::HttpResponse> response;
-        try {
-            response = http_get(get(c.url));
-        } catch (const Error& error) {
-            EXPECT_THAT(error.what(), HasSubstr(c.url));
-            EXPECT_THAT(error.what(), HasSubstr(c.scheme));
-            EXPECT_THAT(error.what(), ::testing::Not(HasSubstr("root:")));
-        }
-        EXPECT_FALSE(response.has_value()) << "got: " << response->body.substr(0, 200);
-    }
-}
-
-// An authority nobody trusts, and a trusted certificate that names other hosts (127.0.0.1 and
-// localhost, not 127.0.0.2): both end the request before it reaches the server.
-TEST_F(HttpTest, RejectsACertificateThatDoesNotVouchForTheServer) {
-    struct Case {
-        Tls tls;
-        std::string address;
-        std::string reason;
-    };
-    const Case cases[] = {
-        {Tls::Untrusted, "127.0.0.1", "certificate"},
-        {Tls::Trusted, "127.0.0.2", "127.0.0.2"},
-    };
-    for (const Case& c : cases) {
-        TestServer server(c.tls, c.address);
-        std::atomic<bool> handler_ran = false;
-        server.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
-            handler_ran = true;
-            res.set_content("{}", "application/json");
-        });
-        server.start();
-        SCOPED_TRACE(server.origin());
-
-        try {
-            http_get(get(server.origin() + "/"));
-            ADD_FAILURE() << "the certificate was accepted";
-        } catch (const Error& error) {
-            EXPECT_THAT(error.what(), HasSubstr("Could not reach " + server.origin() + "/"));
-            EXPECT_THAT(error.what(), HasSubstr(c.reason));
-        }
-        EXPECT_FALSE(handler_ran);
-    }
-}
+// Refused schemes, certificates and other misbehaving servers: test_hostile_servers.cpp.
 
 TEST_F(HttpTest, AClosedPortGivesAReadableFailure) {
     std::string origin;

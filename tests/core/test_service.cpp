@@ -1,13 +1,11 @@
 #include "service.hpp"
 
-#include "gate.hpp"
 #include "host.hpp"
 #include "https_server.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,8 +61,6 @@ protected:
         server_.start();
     }
 
-    void TearDown() override { slow_.open(); }
-
     void answer(const std::string& username, httplib::Response& res) {
         if (username == "ghost") {
             res.status = 404;
@@ -74,13 +70,6 @@ protected:
             res.set_content("<html><body>Internal Server Error</body></html>", "text/html");
         } else if (username == "list") {
             res.set_content("[1, 2]", "application/json");
-        } else if (username == "bom") {
-            res.set_content("\xEF\xBB\xBF{\"ok\": true}", "application/json");
-        } else if (username == "latin1") {
-            res.set_content("{\"error\": \"caf\xE9\"}", "application/json");
-        } else if (username == "slow") {
-            slow_.wait(std::chrono::seconds(20));
-            res.set_content(R"({"ok": true})", "application/json");
         } else {
             res.set_content(R"({"ok": true, "stalled": false, "seconds_since_activity": 12})",
                             "application/json");
@@ -89,7 +78,6 @@ protected:
 
     std::string origin() const { return server_.origin(); }
 
-    restarter_test::Gate slow_;
     std::mutex seen_mutex_;
     std::string seen_user_agent_;
     std::string seen_target_;
@@ -115,8 +103,6 @@ TEST_F(CheckStatus, ReadsJsonOfAnyKindAndStatusButNothingElse) {
         {"ghost", R"({"ok":false,"error":"Unknown user ghost"})", {}},
         {"list", "[1,2]", {}},
         {"broken", std::nullopt, {"HTTP 500", "Not valid JSON", "line 1, column 1"}},
-        {"bom", std::nullopt, {"byte-order mark"}},
-        {"latin1", std::nullopt, {"UTF-8"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.username);
@@ -132,14 +118,6 @@ TEST_F(CheckStatus, ReadsJsonOfAnyKindAndStatusButNothingElse) {
     }
 }
 
-TEST_F(CheckStatus, GivesUpWhenTheServiceStaysSilentForTheTimeout) {
-    try {
-        check_status(origin(), "slow", 1);
-        ADD_FAILURE() << "a silent service produced a status";
-    } catch (const Error& error) {
-        EXPECT_THAT(error.what(), HasSubstr("Timed out after 1 s"));
-        EXPECT_THAT(error.what(), HasSubstr(origin() + "/api/surf-status.php?username=slow"));
-    }
-}
+// Bodies that are not UTF-8 JSON, silences and trickles: test_hostile_servers.cpp.
 
 } // namespace

@@ -10,6 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -172,6 +175,178 @@ TEST_F(UnzipTest, AnEmptyArchiveGivesAnEmptyFolder) {
 
     EXPECT_TRUE(fs::is_directory(dest));
     EXPECT_TRUE(fs::is_empty(dest));
+}
+
+} // namespace
+
+namespace {
+
+// Every path below `root` that is neither `kept` nor inside `inside`.
+std::vector<std::string> strays(const fs::path& root, const fs::path& kept,
+                                const fs::path& inside) {
+    std::vector<std::string> found;
+    for (const auto& item : fs::recursive_directory_iterator(root)) {
+        const fs::path& path = item.path();
+        const std::string relative = path.lexically_relative(inside).generic_string();
+        const bool within = relative == "." || (!relative.empty() && !relative.starts_with(".."));
+        const bool above = !inside.lexically_relative(path).generic_string().starts_with("..");
+        if (path != kept && !within && !above) {
+            found.push_back(path.string());
+        }
+    }
+    return found;
+}
+
+// An archive that must be refused: how it is made, the limits it is read with, what the
+// failure says, and whether it is caught before the first file is written.
+struct Hostile {
+    std::string description;
+    std::function<void(const fs::path&)> make;
+    std::string fragment;
+    bool before_writing = true;
+    restarter_core::UnzipLimits limits = {};
+    // For an archive caught while writing: the most any file may hold.
+    std::uintmax_t most_written = 0;
+};
+
+TEST(UnzipHostileArchives, AreRefusedWithNothingOutsideTheFolder) {
+    const std::string zeros(20 * 1024 * 1024, '\0');
+    const std::string digits = [] {
+        std::string text;
+        for (int i = 0; i < 100; ++i) {
+            text += "0123456789";
+        }
+        return text;
+    }();
+    const Hostile cases[] = {
+        {"an entry whose folder is a file",
+         [](const fs::path& zip) {
+             write_zip(zip, {{"a/b", "file", {}}, {"a/b/c", "x", {}}});
+         },
+         "the file a/b is also the folder of other entries"},
+        {"the same, with the file listed last",
+         [](const fs::path& zip) {
+             write_zip(zip, {{"a/b/c", "x", {}}, {"a/b", "file", {}}});
+         },
+         "the file a/b is also the folder of other entries"},
+        {"a folder and a file of one name",
+         [](const fs::path& zip) {
+             write_zip(zip, {{"tool/", "", {}}, {"tool", "x", {}}});
+         },
+         "a folder and a file named \"tool\""},
+        {"one name twice",
+         [](const fs::path& zip) {
+             write_zip(zip, {{"same.txt", "first", {}}, {"sbme.txt", "second", {}}});
+             restarter_test::replace_bytes(zip, "sbme.txt", "same.txt");
+         },
+         "holds \"same.txt\" twice"},
+        {"two names for one place",
+         [](const fs::path& zip) {
+             write_zip(zip, {{"dir/same.txt", "first", {}}, {"dir/../same.txt", "second", {}}});
+         },
+         "holds \"dir/../same.txt\" twice"},
+        {"a backslash name",
+         [](const fs::path& zip) {
+             write_zip(zip, {{"..\\..\\evil.txt", "x", {}}});
+         },
+         "the entry name \"..\\..\\evil.txt\" holds a backslash"},
+        {"a zip bomb: 20 MiB of zeros deflated to a few KiB",
+         [&](const fs::path& zip) {
+             write_zip(zip, {{"zeros.bin", zeros, {}}});
+         },
+         "zeros.bin unpacks to 20971520 bytes from"},
+        {"more entries than allowed",
+         [](const fs::path& zip) {
+             write_zip(zip, {{"1", "", {}}, {"2", "", {}}, {"3", "", {}}, {"4", "", {}}});
+         },
+         "it holds 4 entries, more than the 3 allowed",
+         true,
+         {.max_entries = 3}},
+        {"more unpacked bytes than allowed",
+         [&](const fs::path& zip) {
+             write_zip(zip, {{"a", digits, {}}, {"b", digits, {}}});
+         },
+         "it unpacks to more than 1500 bytes",
+         true,
+         {.max_total_bytes = 1500}},
+        {"a header that declares less than the deflated content holds",
+         [&](const fs::path& zip) {
+             write_zip(zip, {{"short.txt", digits, {}}});
+             restarter_test::set_declared_size(zip, 10);
+         },
+         "short.txt",
+         false,
+         {},
+         10},
+        {"a header that declares less than the stored content holds",
+         [&](const fs::path& zip) {
+             write_zip(zip, {{"short.txt", digits, {}}}, Compression::Stored);
+             restarter_test::set_declared_size(zip, 10);
+         },
+         "short.txt",
+         false,
+         {},
+         10},
+        {"a header that declares more than the content holds",
+         [&](const fs::path& zip) {
+             write_zip(zip, {{"long.txt", digits, {}}});
+             restarter_test::set_declared_size(zip, 5000);
+         },
+         "long.txt",
+         false,
+         {},
+         1000},
+    };
+    for (const Hostile& c : cases) {
+        SCOPED_TRACE(c.description);
+        TempDir temp;
+        const fs::path archive = temp / "update.zip";
+        const fs::path dest = temp / "out" / "extracted";
+        c.make(archive);
+
+        std::string failure = "(no error)";
+        try {
+            _unzip_preserving_permissions(archive, dest, c.limits);
+        } catch (const Error& error) {
+            failure = error.what();
+        }
+
+        EXPECT_THAT(failure, HasSubstr(c.fragment));
+        std::printf("%-60s %s\n", c.description.c_str(), failure.c_str());
+        EXPECT_THAT(strays(temp.path(), archive, dest), ::testing::IsEmpty());
+        if (c.before_writing) {
+            EXPECT_FALSE(fs::exists(dest)) << "written before the archive was refused";
+        } else if (fs::exists(dest)) {
+            // Never more of an entry than its header declared, or than it holds.
+            for (const auto& item : fs::recursive_directory_iterator(dest)) {
+                if (item.is_regular_file()) {
+                    EXPECT_LE(item.file_size(), c.most_written) << item.path();
+                }
+            }
+        }
+    }
+}
+
+// The defaults: a bundle of many ordinary files, larger than the ratio floor, unpacks.
+TEST(UnzipHostileArchives, AnOrdinaryLargeArchivePassesTheDefaultLimits) {
+    TempDir temp;
+    std::string text;
+    for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) {
+        text.append("line ").append(std::to_string(i * 7919 % 100003));
+        text.append(" of an ordinary resource\n");
+    }
+    std::vector<ZipEntry> entries = {{"App.app/", "", {}}, {"App.app/big.txt", text, {}}};
+    for (int i = 0; i < 500; ++i) {
+        const std::string number = std::to_string(i);
+        entries.push_back(
+            {std::string("App.app/res/").append(number), std::string("r").append(number), {}});
+    }
+    write_zip(temp / "update.zip", entries);
+
+    _unzip_preserving_permissions(temp / "update.zip", temp / "out");
+
+    EXPECT_EQ(read_file(temp / "out/App.app/big.txt"), text);
+    EXPECT_EQ(read_file(temp / "out/App.app/res/499"), "r499");
 }
 
 } // namespace

@@ -294,3 +294,45 @@ TEST(WatchdogLoop, QuickStopThenStartLeavesOnlyTheNewRunCycling) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Active (last activity 1s ago)."), 1);
     EXPECT_GE(std::count(lines.begin(), lines.end(), "Active (last activity 2s ago)."), 3);
 }
+
+// A service that keeps a status answer coming a byte at a time, never silent for long: only
+// the total limit of a check ends it, and the next cycle follows the interval after that.
+TEST(WatchdogLoop, ATricklingAnswerFailsAtTheCheckLimitAndTheNextCycleFollows) {
+    using namespace std::chrono_literals;
+    restarter_test::trust_test_ca();
+    std::atomic<bool> finished = false;
+    std::atomic<int> requests = 0;
+    TestServer server;
+    server.server().Get(
+        "/api/surf-status.php", [&](const httplib::Request&, httplib::Response& res) {
+            ++requests;
+            // Without a total limit this answer would take two minutes.
+            res.set_chunked_content_provider("application/json",
+                                             [&](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (finished || offset >= 400) {
+                                                     return false;
+                                                 }
+                                                 std::this_thread::sleep_for(300ms);
+                                                 return sink.write(" ", 1);
+                                             });
+        });
+    server.start();
+    WatchdogRun run(server.origin(), "amy", 1, 90);
+    run.context.clock = std::make_shared<RealWaitClock>(1.0);
+    run.context.check_limit_seconds = 2;
+
+    std::thread worker([&run] { _watchdog_loop(run.settings, 1, run.context); });
+    // The bound is the limit plus the interval, with room for a loaded machine; it only keeps
+    // a broken build from hanging, far below the two minutes of the whole answer.
+    const bool next_check_came = eventually([&] { return requests >= 2; }, 20s);
+    run.context.stop_event->set();
+    ++*run.context.generation;
+    finished = true;
+    worker.join();
+
+    EXPECT_TRUE(next_check_came) << "the watchdog stayed inside the trickling check";
+    const auto lines = run.context.log_queue->take_all();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Check failed: Timed out after 2 s: no complete answer from " +
+                            restarter_core::status_url(server.origin(), "amy"));
+}

@@ -95,4 +95,31 @@ void corrupt_stored_content(const fs::path& path, const std::string& stored_cont
     write_file(path, bytes);
 }
 
+void replace_bytes(const fs::path& path, const std::string& from, const std::string& to) {
+    if (from.size() != to.size()) {
+        throw std::runtime_error("Test archive: replacement of another length");
+    }
+    std::string bytes = read_file(path);
+    for (std::size_t at = bytes.find(from); at != std::string::npos;
+         at = bytes.find(from, at + 1)) {
+        bytes.replace(at, to.size(), to);
+    }
+    write_file(path, bytes);
+}
+
+void set_declared_size(const fs::path& path, std::uint32_t size) {
+    std::string bytes = read_file(path);
+    const auto set_size = [&](const std::string& signature, std::size_t size_offset) {
+        for (std::size_t at = bytes.find(signature); at != std::string::npos;
+             at = bytes.find(signature, at + 1)) {
+            for (int i = 0; i < 4; ++i) {
+                bytes[at + size_offset + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+            }
+        }
+    };
+    set_size(std::string("PK\x03\x04", 4), 22); // local file header
+    set_size(std::string("PK\x01\x02", 4), 24); // central directory header
+    write_file(path, bytes);
+}
+
 } // namespace restarter_test

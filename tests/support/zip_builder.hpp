@@ -33,4 +33,13 @@ void mark_entries_encrypted(const std::filesystem::path& path);
 // no longer matches (the entry must have been stored, not deflated).
 void corrupt_stored_content(const std::filesystem::path& path, const std::string& stored_content);
 
+// Replaces every occurrence of `from` in the archive's bytes by `to`, of the same length: two
+// names made equal after libzip wrote them, for instance.
+void replace_bytes(const std::filesystem::path& path, const std::string& from,
+                   const std::string& to);
+
+// Writes `size` as every entry's unpacked size, in its local and its central header, whatever
+// the content really holds.
+void set_declared_size(const std::filesystem::path& path, std::uint32_t size);
+
 } // namespace restarter_test

@@ -1,0 +1,153 @@
+#include "raw_server.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace restarter_test {
+
+namespace {
+
+constexpr std::size_t REQUEST_HEAD_MAX = 64 * 1024;
+// How often a blocked script looks at the stop flag.
+constexpr int POLL_MS = 50;
+
+// Waits until `fd` is ready for `events`; false when the server stops first.
+bool wait_ready(int fd, short events, const std::atomic<bool>& stopping) {
+    while (!stopping) {
+        pollfd watched{fd, events, 0};
+        const int ready = poll(&watched, 1, POLL_MS);
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool RawConnection::send(std::string_view bytes) {
+    while (!bytes.empty()) {
+        if (!wait_ready(fd_, POLLOUT, stopping_)) {
+            return false;
+        }
+        const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) {
+            continue;
+        }
+        if (sent <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+bool RawConnection::trickle(std::string_view bytes, std::chrono::milliseconds pause) {
+    for (const char byte : bytes) {
+        const auto until = std::chrono::steady_clock::now() + pause;
+        while (std::chrono::steady_clock::now() < until) {
+            if (stopping_) {
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (!send(std::string_view(&byte, 1))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void RawConnection::hold() {
+    char buffer[4096];
+    while (wait_ready(fd_, POLLIN, stopping_)) {
+        const ssize_t got = read(fd_, buffer, sizeof buffer);
+        if (got == 0 || (got < 0 && errno != EINTR)) {
+            return; // the peer closed
+        }
+    }
+}
+
+void RawConnection::read_request() {
+    char buffer[4096];
+    while (request_.find("\r\n\r\n") == std::string::npos && request_.size() < REQUEST_HEAD_MAX &&
+           wait_ready(fd_, POLLIN, stopping_)) {
+        const ssize_t got = read(fd_, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return;
+        }
+        request_.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+RawServer::RawServer(Script script) : script_(std::move(script)) {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener_, 16) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener_ >= 0) {
+            close(listener_);
+        }
+        throw std::runtime_error("Raw test server could not listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+}
+
+RawServer::~RawServer() {
+    stopping_ = true;
+    acceptor_.join();
+    close(listener_);
+    std::vector<std::thread> handlers;
+    {
+        const std::lock_guard lock(mutex_);
+        handlers.swap(handlers_);
+    }
+    for (std::thread& handler : handlers) {
+        handler.join();
+    }
+    for (const int fd : open_fds_) {
+        close(fd);
+    }
+}
+
+std::string RawServer::origin() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void RawServer::accept_loop() {
+    while (wait_ready(listener_, POLLIN, stopping_)) {
+        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        const std::lock_guard lock(mutex_);
+        open_fds_.push_back(fd);
+        handlers_.emplace_back([this, fd] {
+            RawConnection connection(fd, stopping_);
+            connection.read_request();
+            script_(connection);
+            // Closing here shows the client where the answer ends; the descriptor itself is
+            // released once the server is destroyed, so no number is reused meanwhile.
+            shutdown(fd, SHUT_RDWR);
+        });
+    }
+}
+
+} // namespace restarter_test
