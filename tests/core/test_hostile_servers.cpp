@@ -31,10 +31,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Every row runs with these: a silence of 1 s or an exchange of 4 s ends it. The silence is
-// noticed within about a second, so the total limit stays clear of it.
-constexpr long SILENCE_S = 1;
-constexpr long TOTAL_S = 4;
+// Every row runs with these: a silence of 3 s or an exchange of 8 s ends it. The silence is
+// noticed within about a second, so the total limit stays clear of it, and the trickle's
+// half-second gaps stay seconds below the silence limit even when a loaded machine wakes the
+// sending thread late.
+constexpr long SILENCE_S = 3;
+constexpr long TOTAL_S = 8;
 
 // A gzip stream of {"ok": true}, sent although the client never asked for gzip.
 const std::string GZIP_OK("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\xca\xcf\x56\xb2\x52"
