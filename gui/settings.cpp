@@ -31,13 +31,13 @@ using restarter_core::Host;
 
 Settings DEFAULT_CONFIG() {
     Settings config = Settings::object();
-    config["username"] = "";
-    config["browser"] = "System Default";
-    config["interval"] = 30;
-    config["cooldown"] = 90;
-    config["base_url"] = restarter_core::DEFAULT_BASE_URL;
-    config["autostart"] = false;
-    config["extension_prompted"] = false;
+    config[CONFIG_KEY_USERNAME] = "";
+    config[CONFIG_KEY_BROWSER] = "System Default";
+    config[CONFIG_KEY_INTERVAL] = 30;
+    config[CONFIG_KEY_COOLDOWN] = 90;
+    config[CONFIG_KEY_BASE_URL] = restarter_core::DEFAULT_BASE_URL;
+    config[CONFIG_KEY_AUTOSTART] = false;
+    config[CONFIG_KEY_EXTENSION_PROMPTED] = false;
     return config;
 }
 
@@ -384,15 +384,17 @@ Settings read_back_settings(const FormValues& form, const Settings& held) {
         return value ? std::max(floor, *value) : fallback;
     };
     Settings settings = Settings::object();
-    settings["username"] = trim_unicode_whitespace(form.username);
-    settings["browser"] = form.browser;
-    settings["interval"] = number_or(form.interval, 5, 30);
-    settings["cooldown"] = number_or(form.cooldown, 0, 90);
-    settings["base_url"] =
-        held.contains("base_url") ? held["base_url"] : Settings(restarter_core::DEFAULT_BASE_URL);
-    settings["autostart"] = form.autostart;
-    settings["extension_prompted"] =
-        held.contains("extension_prompted") ? held["extension_prompted"] : Settings(false);
+    settings[CONFIG_KEY_USERNAME] = trim_unicode_whitespace(form.username);
+    settings[CONFIG_KEY_BROWSER] = form.browser;
+    settings[CONFIG_KEY_INTERVAL] = number_or(form.interval, 5, 30);
+    settings[CONFIG_KEY_COOLDOWN] = number_or(form.cooldown, 0, 90);
+    settings[CONFIG_KEY_BASE_URL] = held.contains(CONFIG_KEY_BASE_URL)
+                                        ? held[CONFIG_KEY_BASE_URL]
+                                        : Settings(restarter_core::DEFAULT_BASE_URL);
+    settings[CONFIG_KEY_AUTOSTART] = form.autostart;
+    settings[CONFIG_KEY_EXTENSION_PROMPTED] = held.contains(CONFIG_KEY_EXTENSION_PROMPTED)
+                                                  ? held[CONFIG_KEY_EXTENSION_PROMPTED]
+                                                  : Settings(false);
     return settings;
 }
 

@@ -55,11 +55,11 @@ std::shared_ptr<const WatchdogClock> steady_watchdog_clock() {
 
 void _watchdog_loop(const Settings& settings, std::uint64_t my_generation,
                     const WatchdogContext& context) {
-    const std::string base_url = text_of(settings, "base_url");
-    const std::string username = text_of(settings, "username");
-    const std::string browser = text_of(settings, "browser");
-    const long long interval = whole_seconds(settings, "interval");
-    const long long cooldown = whole_seconds(settings, "cooldown");
+    const std::string base_url = text_of(settings, CONFIG_KEY_BASE_URL);
+    const std::string username = text_of(settings, CONFIG_KEY_USERNAME);
+    const std::string browser = text_of(settings, CONFIG_KEY_BROWSER);
+    const long long interval = whole_seconds(settings, CONFIG_KEY_INTERVAL);
+    const long long cooldown = whole_seconds(settings, CONFIG_KEY_COOLDOWN);
     LogQueue& log = *context.log_queue;
     std::optional<double> last_restart_at;
 
