@@ -51,7 +51,7 @@ fs::path CONFIG_PATH(const Host& host) {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
 // Decodes one code point at `pos` and advances it; malformed input yields U+FFFD for one byte.
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
@@ -73,23 +73,23 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
         cp = lead & 0x07;
     } else {
         ++pos;
-        return kReplacement;
+        return REPLACEMENT_CHARACTER;
     }
     if (pos + length > text.size()) {
         ++pos;
-        return kReplacement;
+        return REPLACEMENT_CHARACTER;
     }
     for (std::size_t i = 1; i < length; ++i) {
         if ((byte(pos + i) & 0xC0) != 0x80) {
             ++pos;
-            return kReplacement;
+            return REPLACEMENT_CHARACTER;
         }
         cp = (cp << 6) | (byte(pos + i) & 0x3F);
     }
-    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    static constexpr char32_t SMALLEST_OF_LENGTH[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < SMALLEST_OF_LENGTH[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
         ++pos;
-        return kReplacement;
+        return REPLACEMENT_CHARACTER;
     }
     pos += length;
     return cp;
@@ -242,9 +242,9 @@ std::string describe(const std::error_code& error) {
 // The file that writing `path` ends up in: `path` itself, or, when it is a symbolic link, the
 // last path of its chain of links, which need not exist yet.
 fs::path final_link_target(const fs::path& path) {
-    constexpr int kMostLinks = 40; // a longer chain is taken for a loop, as the OS does
+    constexpr int MOST_LINKS = 40; // a longer chain is taken for a loop, as the OS does
     fs::path current = path;
-    for (int links = 0; links <= kMostLinks; ++links) {
+    for (int links = 0; links <= MOST_LINKS; ++links) {
         std::error_code error;
         if (!fs::is_symlink(fs::symlink_status(current, error))) {
             return current;

@@ -43,8 +43,8 @@ long long whole_seconds(const Settings& settings, const char* key) {
 
 // Whole seconds left of the cooldown, cut toward zero.
 long long remaining_seconds(double remaining) {
-    constexpr double kLargest = 9.0e18; // stays inside long long
-    return static_cast<long long>(std::trunc(std::min(remaining, kLargest)));
+    constexpr double LARGEST = 9.0e18; // stays inside long long
+    return static_cast<long long>(std::trunc(std::min(remaining, LARGEST)));
 }
 
 } // namespace
