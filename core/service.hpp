@@ -2,6 +2,8 @@
 // addresses, and the status check the watchdog runs.
 #pragma once
 
+#include "restarter_version.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -11,7 +13,7 @@
 namespace restarter_core {
 
 inline constexpr const char* APP_NAME = "BrenvikRestarter";
-inline constexpr const char* APP_VERSION = "1.2.0";
+inline constexpr const char* APP_VERSION = RESTARTER_VERSION; // project() in CMakeLists.txt
 inline constexpr const char* APP_DISPLAY_NAME = "Brenvik Restarter";
 
 // The service's HTTPS origin, scheme and host without a trailing slash. The settings file's

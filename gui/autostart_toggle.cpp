@@ -25,7 +25,7 @@ void RestarterApp::_on_autostart_toggle() {
     const bool enabled = autostart_check->isChecked();
     try {
         restarter_core::set_autostart(enabled, *env_.host);
-        config["autostart"] = enabled;
+        config[CONFIG_KEY_AUTOSTART] = enabled;
         save_config(config, *env_.host);
         log_queue->put(enabled ? "Autostart enabled." : "Autostart disabled.");
     } catch (const std::exception& failure) {

@@ -131,7 +131,7 @@ void RestarterApp::_setup_extension() {
             restarter_core::open_url(*page, browser_label, *env_.host);
         }
 
-        config["extension_prompted"] = true;
+        config[CONFIG_KEY_EXTENSION_PROMPTED] = true;
         save_config(config, *env_.host);
 
         log_queue->put(("Extension extracted to " + folder +
@@ -146,7 +146,8 @@ void RestarterApp::_setup_extension() {
 }
 
 void RestarterApp::_maybe_show_first_run_extension_prompt() {
-    if (restarter_core::json_truth(restarter_core::json_member(config, "extension_prompted"))) {
+    if (restarter_core::json_truth(
+            restarter_core::json_member(config, CONFIG_KEY_EXTENSION_PROMPTED))) {
         return;
     }
     if (!restarter_core::bundled_extension_source_dir(*env_.host)) {
@@ -154,7 +155,7 @@ void RestarterApp::_maybe_show_first_run_extension_prompt() {
     }
     // Saved before asking, so that the offer never comes twice, whatever the answer and even
     // if the program ends while the question is open.
-    config["extension_prompted"] = true;
+    config[CONFIG_KEY_EXTENSION_PROMPTED] = true;
     try {
         save_config(config, *env_.host);
     } catch (const std::exception& failure) {

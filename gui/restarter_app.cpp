@@ -235,14 +235,14 @@ void RestarterApp::_build_ui() {
     auto* account_grid = new_form_grid(account);
     auto* username_caption = new QLabel("Brenvik username");
     add_cell(account_grid, username_caption, 0, 0, 1, false, {0, 4, 0, 4});
-    username_entry = new QLineEdit(setting_text(config, "username"));
+    username_entry = new QLineEdit(setting_text(config, CONFIG_KEY_USERNAME));
     username_caption->setBuddy(username_entry); // names the entry for assistive tools
     add_cell(account_grid, username_entry, 0, 1, 1, true, {10, 4, 0, 4});
     auto* browser_caption = new QLabel("Open surf link in");
     add_cell(account_grid, browser_caption, 1, 0, 1, false, {0, 4, 0, 4});
     browser_combo = new QComboBox;
     browser_caption->setBuddy(browser_combo);
-    const QString saved_browser = setting_text(config, "browser");
+    const QString saved_browser = setting_text(config, CONFIG_KEY_BROWSER);
     for (const std::string& label : restarter_core::detect_installed_browsers(*env_.host)) {
         browser_combo->addItem(q(label));
     }
@@ -267,17 +267,17 @@ void RestarterApp::_build_ui() {
     };
     auto* interval_caption = new QLabel("Check interval (seconds)");
     add_cell(watchdog_grid, interval_caption, 0, 0, 1, false, {0, 4, 0, 4});
-    interval_entry = number_entry("interval");
+    interval_entry = number_entry(CONFIG_KEY_INTERVAL);
     interval_caption->setBuddy(interval_entry);
     add_cell(watchdog_grid, interval_entry, 0, 1, 1, false, {10, 4, 0, 4});
     auto* cooldown_caption = new QLabel("Cooldown between restarts (seconds)");
     add_cell(watchdog_grid, cooldown_caption, 1, 0, 1, false, {0, 4, 0, 4});
-    cooldown_entry = number_entry("cooldown");
+    cooldown_entry = number_entry(CONFIG_KEY_COOLDOWN);
     cooldown_caption->setBuddy(cooldown_entry);
     add_cell(watchdog_grid, cooldown_entry, 1, 1, 1, false, {10, 4, 0, 4});
     autostart_check = new QCheckBox("Start automatically when I log in");
     autostart_check->setChecked(
-        restarter_core::json_truth(restarter_core::json_member(config, "autostart")));
+        restarter_core::json_truth(restarter_core::json_member(config, CONFIG_KEY_AUTOSTART)));
     connect(autostart_check, &QCheckBox::clicked, this, [this] { _on_autostart_toggle(); });
     add_cell(watchdog_grid, autostart_check, 2, 0, 2, false, {0, 10, 0, 0});
     body->addWidget(watchdog);
@@ -390,7 +390,7 @@ void RestarterApp::_set_running_look(bool running, const QString& status_text) {
 
 void RestarterApp::start_watchdog() {
     Settings settings = _current_settings();
-    if (settings["username"].get<std::string>().empty()) {
+    if (settings[CONFIG_KEY_USERNAME].get<std::string>().empty()) {
         env_.dialogs->show_error(root, title(), "Please enter your Brenvik username first.");
         return;
     }
@@ -410,11 +410,11 @@ void RestarterApp::start_watchdog() {
         settings, generation,
         WatchdogContext{watchdog_generation, stop_event, log_queue, env_.clock, env_.host});
 
-    const std::string base_url = restarter_core::json_message_text(settings["base_url"]);
-    const std::string username = settings["username"].get<std::string>();
+    const std::string base_url = restarter_core::json_message_text(settings[CONFIG_KEY_BASE_URL]);
+    const std::string username = settings[CONFIG_KEY_USERNAME].get<std::string>();
     _set_running_look(true, q("Watching " + restarter_core::surf_url(base_url, username) + " ..."));
-    _append_log(q("Started \u2014 checking every " + settings["interval"].dump() +
-                  "s, restarting via " + settings["browser"].get<std::string>() + "."));
+    _append_log(q("Started \u2014 checking every " + settings[CONFIG_KEY_INTERVAL].dump() +
+                  "s, restarting via " + settings[CONFIG_KEY_BROWSER].get<std::string>() + "."));
 }
 
 void RestarterApp::stop_watchdog() {

@@ -32,13 +32,13 @@ using restarter_core::Host;
 
 Settings DEFAULT_CONFIG() {
     Settings config = Settings::object();
-    config["username"] = "";
-    config["browser"] = "System Default";
-    config["interval"] = 30;
-    config["cooldown"] = 90;
-    config["base_url"] = restarter_core::DEFAULT_BASE_URL;
-    config["autostart"] = false;
-    config["extension_prompted"] = false;
+    config[CONFIG_KEY_USERNAME] = "";
+    config[CONFIG_KEY_BROWSER] = "System Default";
+    config[CONFIG_KEY_INTERVAL] = 30;
+    config[CONFIG_KEY_COOLDOWN] = 90;
+    config[CONFIG_KEY_BASE_URL] = restarter_core::DEFAULT_BASE_URL;
+    config[CONFIG_KEY_AUTOSTART] = false;
+    config[CONFIG_KEY_EXTENSION_PROMPTED] = false;
     return config;
 }
 
@@ -52,7 +52,7 @@ fs::path CONFIG_PATH(const Host& host) {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
 // Decodes one code point at `pos` and advances it; malformed input yields U+FFFD for one byte.
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
@@ -74,23 +74,23 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
         cp = lead & 0x07;
     } else {
         ++pos;
-        return kReplacement;
+        return REPLACEMENT_CHARACTER;
     }
     if (pos + length > text.size()) {
         ++pos;
-        return kReplacement;
+        return REPLACEMENT_CHARACTER;
     }
     for (std::size_t i = 1; i < length; ++i) {
         if ((byte(pos + i) & 0xC0) != 0x80) {
             ++pos;
-            return kReplacement;
+            return REPLACEMENT_CHARACTER;
         }
         cp = (cp << 6) | (byte(pos + i) & 0x3F);
     }
-    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    static constexpr char32_t SMALLEST_OF_LENGTH[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < SMALLEST_OF_LENGTH[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
         ++pos;
-        return kReplacement;
+        return REPLACEMENT_CHARACTER;
     }
     pos += length;
     return cp;
@@ -269,9 +269,9 @@ std::string describe(const std::error_code& error) {
 // The file that writing `path` ends up in: `path` itself, or, when it is a symbolic link, the
 // last path of its chain of links, which need not exist yet.
 fs::path final_link_target(const fs::path& path) {
-    constexpr int kMostLinks = 40; // a longer chain is taken for a loop, as the OS does
+    constexpr int MOST_LINKS = 40; // a longer chain is taken for a loop, as the OS does
     fs::path current = path;
-    for (int links = 0; links <= kMostLinks; ++links) {
+    for (int links = 0; links <= MOST_LINKS; ++links) {
         std::error_code error;
         if (!fs::is_symlink(fs::symlink_status(current, error))) {
             return current;
@@ -417,15 +417,17 @@ Settings read_back_settings(const FormValues& form, const Settings& held) {
         return value ? std::max(floor, *value) : fallback;
     };
     Settings settings = Settings::object();
-    settings["username"] = trim_unicode_whitespace(form.username);
-    settings["browser"] = form.browser;
-    settings["interval"] = number_or(form.interval, 5, 30);
-    settings["cooldown"] = number_or(form.cooldown, 0, 90);
-    settings["base_url"] =
-        held.contains("base_url") ? held["base_url"] : Settings(restarter_core::DEFAULT_BASE_URL);
-    settings["autostart"] = form.autostart;
-    settings["extension_prompted"] =
-        held.contains("extension_prompted") ? held["extension_prompted"] : Settings(false);
+    settings[CONFIG_KEY_USERNAME] = trim_unicode_whitespace(form.username);
+    settings[CONFIG_KEY_BROWSER] = form.browser;
+    settings[CONFIG_KEY_INTERVAL] = number_or(form.interval, 5, 30);
+    settings[CONFIG_KEY_COOLDOWN] = number_or(form.cooldown, 0, 90);
+    settings[CONFIG_KEY_BASE_URL] = held.contains(CONFIG_KEY_BASE_URL)
+                                        ? held[CONFIG_KEY_BASE_URL]
+                                        : Settings(restarter_core::DEFAULT_BASE_URL);
+    settings[CONFIG_KEY_AUTOSTART] = form.autostart;
+    settings[CONFIG_KEY_EXTENSION_PROMPTED] = held.contains(CONFIG_KEY_EXTENSION_PROMPTED)
+                                                  ? held[CONFIG_KEY_EXTENSION_PROMPTED]
+                                                  : Settings(false);
     return settings;
 }
 

@@ -15,6 +15,16 @@ namespace restarter_gui {
 // Seven keys in a fixed order, plus any extra keys a loaded file carried, in file order.
 using Settings = nlohmann::ordered_json;
 
+// The seven keys, each named once: a misspelt name fails to compile, where a misspelt string
+// would quietly read or write a key of its own.
+inline constexpr const char* CONFIG_KEY_USERNAME = "username";
+inline constexpr const char* CONFIG_KEY_BROWSER = "browser";
+inline constexpr const char* CONFIG_KEY_INTERVAL = "interval";
+inline constexpr const char* CONFIG_KEY_COOLDOWN = "cooldown";
+inline constexpr const char* CONFIG_KEY_BASE_URL = "base_url";
+inline constexpr const char* CONFIG_KEY_AUTOSTART = "autostart";
+inline constexpr const char* CONFIG_KEY_EXTENSION_PROMPTED = "extension_prompted";
+
 // A fresh copy of the defaults, in the order the file is written.
 Settings DEFAULT_CONFIG();
 

@@ -25,8 +25,8 @@ bool StopEvent::is_set() {
 
 bool StopEvent::wait(double seconds) {
     // Bounded so that an absurd interval cannot overflow the clock arithmetic.
-    constexpr double kLongestWait = 365.0 * 24 * 3600 * 100;
-    const auto timeout = std::chrono::duration<double>(std::clamp(seconds, 0.0, kLongestWait));
+    constexpr double LONGEST_WAIT = 365.0 * 24 * 3600 * 100;
+    const auto timeout = std::chrono::duration<double>(std::clamp(seconds, 0.0, LONGEST_WAIT));
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [this] { return set_; });
 }

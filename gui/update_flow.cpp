@@ -71,7 +71,7 @@ std::optional<fs::path> create_update_folder(const fs::path& temp_dir) {
 } // namespace
 
 void RestarterApp::_check_for_updates_async() {
-    const auto& configured = json_member(config, "base_url");
+    const auto& configured = json_member(config, CONFIG_KEY_BASE_URL);
     const std::string base_url =
         configured.is_null() ? restarter_core::DEFAULT_BASE_URL : json_message_text(configured);
     auto poster = GuiPoster::for_object(this);

@@ -43,8 +43,8 @@ long long whole_seconds(const Settings& settings, const char* key) {
 
 // Whole seconds left of the cooldown, cut toward zero.
 long long remaining_seconds(double remaining) {
-    constexpr double kLargest = 9.0e18; // stays inside long long
-    return static_cast<long long>(std::trunc(std::min(remaining, kLargest)));
+    constexpr double LARGEST = 9.0e18; // stays inside long long
+    return static_cast<long long>(std::trunc(std::min(remaining, LARGEST)));
 }
 
 } // namespace
@@ -55,11 +55,11 @@ std::shared_ptr<const WatchdogClock> steady_watchdog_clock() {
 
 void _watchdog_loop(const Settings& settings, std::uint64_t my_generation,
                     const WatchdogContext& context) {
-    const std::string base_url = text_of(settings, "base_url");
-    const std::string username = text_of(settings, "username");
-    const std::string browser = text_of(settings, "browser");
-    const long long interval = whole_seconds(settings, "interval");
-    const long long cooldown = whole_seconds(settings, "cooldown");
+    const std::string base_url = text_of(settings, CONFIG_KEY_BASE_URL);
+    const std::string username = text_of(settings, CONFIG_KEY_USERNAME);
+    const std::string browser = text_of(settings, CONFIG_KEY_BROWSER);
+    const long long interval = whole_seconds(settings, CONFIG_KEY_INTERVAL);
+    const long long cooldown = whole_seconds(settings, CONFIG_KEY_COOLDOWN);
     LogQueue& log = *context.log_queue;
     std::optional<double> last_restart_at;
 
