@@ -132,3 +132,16 @@ require_tools() {
       fail "this test needs $tool, which is not installed: an install fault of scripts/setup"
   done
 }
+
+# missing_prerequisite WHAT [WHERE]: the test cannot run because WHAT is missing. Under CI=true
+# that is an install fault of scripts/setup and fails the test; elsewhere the test is skipped
+# (exit status 77, which ctest reports as skipped where the test allows it).
+missing_prerequisite() {
+  local where=${2:+ ($2)}
+  if [[ ${CI:-} == true ]]; then
+    echo "FAIL: $1 — an install fault: scripts/setup installs it$where" >&2
+    exit 1
+  fi
+  echo "SKIPPED: $1 (scripts/setup installs it$where)"
+  exit 77
+}

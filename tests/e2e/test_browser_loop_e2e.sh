@@ -15,43 +15,32 @@
 # Exits 77 (reported by ctest as skipped) when the browser is not installed, except under
 # CI=true, where that is an install fault.
 set -euo pipefail
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 program=$1
 service=$2
 request_window_close=$3
 label=$4
 driver=${5:-}
-skip_status=77
 stall_after=10
 cooldown=60
 
-missing() {
-  if [[ ${CI:-} == true ]]; then
-    echo "FAIL: $1 — an install fault: scripts/setup installs it ($2)" >&2
-    exit 1
-  fi
-  echo "SKIPPED: $1 (scripts/setup installs it from $2)"
-  exit "$skip_status"
-}
 case "$label" in
   Firefox)
     real_browser=$(command -v firefox || true)
-    [[ -n $real_browser ]] || missing "firefox is not installed" "scripts/packages/firefox.txt"
-    command -v node >/dev/null || missing "node is not installed" "the machine's Node.js"
+    [[ -n $real_browser ]] || missing_prerequisite "firefox is not installed" "scripts/packages/firefox.txt"
+    command -v node >/dev/null || missing_prerequisite "node is not installed" "the machine's Node.js"
     [[ -f $driver ]] || { echo "FAIL: no WebDriver BiDi driver given" >&2; exit 1; }
     command_name=firefox ;;
   Chromium)
     real_browser=$(command -v chromium || command -v chromium-browser || true)
-    [[ -n $real_browser ]] || missing "chromium is not installed" "scripts/packages/chromium.txt"
+    [[ -n $real_browser ]] || missing_prerequisite "chromium is not installed" "scripts/packages/chromium.txt"
     command_name=chromium ;;
   *) echo "FAIL: unknown browser '$label' (Firefox, Chromium)" >&2; exit 1 ;;
 esac
-for tool in Xvfb xdotool curl dbus-daemon; do
-  command -v "$tool" >/dev/null || { echo "FAIL: this test needs $tool (scripts/setup installs it)" >&2; exit 1; }
-done
+require_tools Xvfb xdotool curl dbus-daemon
 
-# shellcheck source=tests/e2e/lib.sh
-source "$(dirname "$0")/lib.sh"
 # shellcheck source=tests/e2e/firefox.sh
 source "$(dirname "$0")/firefox.sh"
 

@@ -12,22 +12,15 @@
 # exits 77 (reported by ctest as skipped) elsewhere.
 set -euo pipefail
 
-service=$1
-extension=$2
-skip_status=77
-
-chromium=$(command -v chromium || command -v chromium-browser || true)
-if [[ -z $chromium ]]; then
-  if [[ ${CI:-} == true ]]; then
-    echo "FAIL: chromium is not installed, an install fault of scripts/setup" \
-      "(scripts/packages/chromium.txt)" >&2
-    exit 1
-  fi
-  echo "SKIPPED: chromium is not installed (scripts/setup installs it from scripts/packages/chromium.txt)"
-  exit "$skip_status"
-fi
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
+
+service=$1
+extension=$2
+
+chromium=$(command -v chromium || command -v chromium-browser || true)
+[[ -n $chromium ]] ||
+  missing_prerequisite "chromium is not installed" "scripts/packages/chromium.txt"
 require_tools curl
 
 # The extension as the program hands it to the browser: a copy in a folder of its own.

@@ -11,26 +11,17 @@
 # Exits 77 (reported by ctest as skipped) when Firefox is not installed, except under CI=true,
 # where that is an install fault.
 set -euo pipefail
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 service=$1
 install_extension=$2
 driver=$3
-skip_status=77
 
-missing() {
-  if [[ ${CI:-} == true ]]; then
-    echo "FAIL: $1 — an install fault: scripts/setup installs it ($2)" >&2
-    exit 1
-  fi
-  echo "SKIPPED: $1 (scripts/setup installs it from $2)"
-  exit "$skip_status"
-}
 firefox=$(command -v firefox || true)
-[[ -n $firefox ]] || missing "firefox is not installed" "scripts/packages/firefox.txt"
-command -v node >/dev/null || missing "node is not installed" "the machine's Node.js"
+[[ -n $firefox ]] || missing_prerequisite "firefox is not installed" "scripts/packages/firefox.txt"
+command -v node >/dev/null || missing_prerequisite "node is not installed" "the machine's Node.js"
 
-# shellcheck source=tests/e2e/lib.sh
-source "$(dirname "$0")/lib.sh"
 # shellcheck source=tests/e2e/firefox.sh
 source "$(dirname "$0")/firefox.sh"
 

@@ -7,24 +7,14 @@
 # Usage: test_extension_lint.sh INSTALL_EXTENSION WEB_EXT_DIR
 # Exits 77 (reported by ctest as skipped) when web-ext is not installed, except under CI=true.
 set -euo pipefail
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 install_extension=$1
 web_ext="$2/node_modules/.bin/web-ext"
-skip_status=77
 
-missing() {
-  if [[ ${CI:-} == true ]]; then
-    echo "FAIL: $1 — an install fault: scripts/setup installs it" >&2
-    exit 1
-  fi
-  echo "SKIPPED: $1 (scripts/setup installs it)"
-  exit "$skip_status"
-}
-command -v node >/dev/null || missing "node is not installed"
-[[ -x $web_ext ]] || missing "web-ext is not installed in $2 (npm ci)"
-
-# shellcheck source=tests/e2e/lib.sh
-source "$(dirname "$0")/lib.sh"
+command -v node >/dev/null || missing_prerequisite "node is not installed"
+[[ -x $web_ext ]] || missing_prerequisite "web-ext is not installed in $2 (npm ci)"
 
 mkdir -p "$work/home"
 HOME="$work/home" "$install_extension" >"$work/copies" 2>"$work/install.err" ||
