@@ -16,6 +16,9 @@ namespace restarter_core {
 
 namespace {
 
+// How long after the total limit libcurl's own timer ends an exchange (see `configure`).
+constexpr long TOTAL_LIMIT_BACKSTOP_MS = 1000;
+
 std::once_flag curl_init_once;
 
 std::mutex test_ca_mutex;
@@ -106,9 +109,13 @@ private:
         // the silence is measured here instead.
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request_.timeout_seconds);
         if (request_.total_limit_seconds > 0) {
-            // The progress callback below ends the exchange at the limit; libcurl's own limit
-            // also covers a phase in which no progress callback runs.
-            curl_easy_setopt(h, CURLOPT_TIMEOUT, request_.total_limit_seconds);
+            // The progress callback below ends the exchange at the limit. libcurl's own limit is
+            // only a backstop for a phase in which no progress callback runs, and it is set a
+            // second later: libcurl times on a clock of its own, and were both limits equal,
+            // libcurl could end the exchange a hair before our clock reached the limit, and the
+            // failure would then be described as a silence.
+            curl_easy_setopt(h, CURLOPT_TIMEOUT_MS,
+                             request_.total_limit_seconds * 1000L + TOTAL_LIMIT_BACKSTOP_MS);
         }
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &Transfer::progress_callback);
