@@ -13,12 +13,9 @@ out=$1
 request_window_close=$2
 exit_deadline=10 # seconds from the close request to the end of the process
 
-for tool in Xvfb xdotool dpkg-deb; do
-  command -v "$tool" >/dev/null || { echo "FAIL: this test needs $tool (scripts/setup installs it)" >&2; exit 1; }
-done
-
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/../../../tests/e2e/lib.sh"
+require_tools Xvfb xdotool dpkg-deb
 
 debs=("$out"/brenvik-restarter_*.deb)
 [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || fail "expected one .deb in $out, found: ${debs[*]}"
@@ -47,10 +44,8 @@ pids+=($!)
 eventually 10 test -s "$work/display" || fail "Xvfb did not start"
 export DISPLAY=":$(cat "$work/display")"
 
-(cd / && exec env -u XDG_CONFIG_HOME HOME="$work/home" PATH="$work/bin:$PATH" QT_QPA_PLATFORM=xcb \
-  "$program" >"$work/program.log" 2>"$work/program.err") &
-program_pid=$!
-pids+=("$program_pid")
+start_program program env -C / -u XDG_CONFIG_HOME HOME="$work/home" PATH="$work/bin:$PATH" \
+  QT_QPA_PLATFORM=xcb "$program"
 
 window=$(timeout 30 xdotool search --sync --name '^Brenvik Restarter$' | head -n 1) ||
   fail "the window did not appear"
@@ -77,18 +72,6 @@ xdotool windowfocus --sync "$finish" key Return
 eventually 10 bash -c "! xdotool search --name '^Finish setting up the extension$' >/dev/null" ||
   fail "the extension setup's closing box did not close"
 
-# ended PID: whether the child PID has ended (gone, or a zombie not yet waited for).
-ended() {
-  [[ ! -e /proc/$1/stat ]] && return 0
-  local stat
-  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
-  stat=${stat##*) }
-  [[ ${stat%% *} == Z ]]
-}
-"$request_window_close" "$window" 2>"$work/close-request.err" || fail "the close request was not sent"
-eventually "$exit_deadline" ended "$program_pid" ||
-  fail "the program still runs ${exit_deadline}s after the close request"
-status=0
-wait "$program_pid" || status=$?
-[[ $status -eq 0 ]] || fail "the program ended with status $status"
+request_close "$window"
+expect_clean_exit program "$program_pid" "$exit_deadline"
 echo "PASS: the installed program ran as packaged from $root, registered '$exec_line' and ended with 0"
