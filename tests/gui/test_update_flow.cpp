@@ -26,6 +26,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -166,6 +167,29 @@ protected:
             {"downloads", {{"windows", origin() + "/downloads/setup-1.3.0.exe"}}}};
         manifest.update(extra);
         publish(manifest);
+    }
+
+    // A macOS update of the bundle at `bundle`, signed by the expected team: the host runs as
+    // that bundle, codesign names the team, and the served archive holds a new executable.
+    // `on_command` sees every other command first and may make it fail.
+    void publish_mac_update(const fs::path& bundle,
+                            std::function<void(const std::vector<std::string>&)> on_command = {}) {
+        host.system = "Darwin";
+        host.executable = bundle / "Contents/MacOS/BrenvikRestarter";
+        host.command_handler = [on_command](const std::vector<std::string>& argv) {
+            if (on_command) {
+                on_command(argv);
+            }
+            if (argv[0] == "/usr/bin/codesign" && argv[1] == "--display") {
+                return restarter_core::CommandOutput{0, "TeamIdentifier=TEAM123456\n"};
+            }
+            return restarter_core::CommandOutput{0, ""};
+        };
+        restarter_test::write_zip(
+            served / "downloads" / "mac.zip",
+            {{"BrenvikRestarter.app/Contents/MacOS/BrenvikRestarter", "new", 0100755}});
+        publish(
+            {{"version", "1.3.0"}, {"downloads", {{"macos", origin() + "/downloads/mac.zip"}}}});
     }
 
     bool question_shown() const {
@@ -372,18 +396,7 @@ TEST_F(UpdateFlowTest, ASuccessfulMacInstallationClosesTheWindow) {
     const fs::path bundle = home / "Applications" / "BrenvikRestarter 2.app";
     write_file(bundle / "Contents/MacOS/BrenvikRestarter", "old");
     write_file(bundle / "Contents/Resources/icon.png", "png");
-    host.system = "Darwin";
-    host.executable = bundle / "Contents/MacOS/BrenvikRestarter";
-    host.command_handler = [](const std::vector<std::string>& argv) {
-        if (argv[0] == "/usr/bin/codesign" && argv[1] == "--display") {
-            return restarter_core::CommandOutput{0, "TeamIdentifier=TEAM123456\n"};
-        }
-        return restarter_core::CommandOutput{0, ""};
-    };
-    restarter_test::write_zip(
-        served / "downloads" / "mac.zip",
-        {{"BrenvikRestarter.app/Contents/MacOS/BrenvikRestarter", "new", 0100755}});
-    publish({{"version", "1.3.0"}, {"downloads", {{"macos", origin() + "/downloads/mac.zip"}}}});
+    publish_mac_update(bundle);
     dialogs.answers = {true};
     open_window();
     const auto stop_event = app->stop_event;
@@ -404,26 +417,16 @@ TEST_F(UpdateFlowTest, ASuccessfulMacInstallationClosesTheWindow) {
 TEST_F(UpdateFlowTest, TheFailureBoxTellsWhetherTheInstalledVersionIsStillThere) {
     const fs::path bundle = home / "Applications" / "BrenvikRestarter.app";
     const fs::path aside = home / "Applications" / ".BrenvikRestarter.app.previous";
-    host.system = "Darwin";
-    host.executable = bundle / "Contents/MacOS/BrenvikRestarter";
     // The new bundle cannot be moved in, and in one case the installed one cannot come back.
     bool put_back_fails = false;
-    host.command_handler = [&](const std::vector<std::string>& argv) {
+    publish_mac_update(bundle, [&](const std::vector<std::string>& argv) {
         if (argv[0] == "xattr") {
             host.failing_renames[argv.back()] = std::errc::io_error;
             if (put_back_fails) {
                 host.failing_renames[aside] = std::errc::io_error;
             }
         }
-        if (argv[0] == "/usr/bin/codesign" && argv[1] == "--display") {
-            return restarter_core::CommandOutput{0, "TeamIdentifier=TEAM123456\n"};
-        }
-        return restarter_core::CommandOutput{0, ""};
-    };
-    restarter_test::write_zip(
-        served / "downloads" / "mac.zip",
-        {{"BrenvikRestarter.app/Contents/MacOS/BrenvikRestarter", "new", 0100755}});
-    publish({{"version", "1.3.0"}, {"downloads", {{"macos", origin() + "/downloads/mac.zip"}}}});
+    });
     const struct {
         const char* what;
         bool put_back_fails;
