@@ -120,22 +120,7 @@ stop_browser
 # The other tab must keep its page, and the forged requests may only navigate the site tab the
 # extension opened itself.
 cp -R "$extension" "$work/forging-extension"
-cat >>"$work/forging-extension/content.js" <<'EOF'
-
-// Added by the test: requests naming tabs this surf page does not own.
-(async () => {
-  const forged = location.origin + "/dev/sites/2?forged-";
-  const first = await chrome.runtime.sendMessage({ type: "open", url: forged + "first" });
-  if (!Number.isInteger(first && first.tabId)) {
-    return; // no marker: the test fails
-  }
-  // Chromium numbers tabs upwards: the tabs opened before the site tab have the ids below its.
-  for (let tabId = first.tabId - 50; tabId < first.tabId; ++tabId) {
-    await chrome.runtime.sendMessage({ type: "open", url: forged + tabId, tabId }).catch(() => {});
-  }
-  await chrome.runtime.sendMessage({ type: "open", url: forged + "done", tabId: first.tabId - 1 });
-})();
-EOF
+cat "$(dirname "$0")/forging_content.js" >>"$work/forging-extension/content.js"
 other_url="$origin/dev/sites/3?other-tab"
 forged_done() { grep -q $'^GET\t/dev/sites/2?forged-done\t' "$work/requests.log"; }
 start_browser forging "$other_url" --load-extension="$work/forging-extension" \

@@ -104,21 +104,7 @@ stop_firefox
 # ids below it (among them the other tab's) in requests of its own, then sends a marker. The
 # other tab must keep its page.
 cp -R "$extension" "$work/forging-extension"
-cat >>"$work/forging-extension/content.js" <<'JS'
-
-// Added by the test: requests naming tabs this surf page does not own.
-(async () => {
-  const forged = location.origin + "/dev/sites/2?forged-";
-  const first = await browser.runtime.sendMessage({ type: "open", url: forged + "first" });
-  if (!Number.isInteger(first && first.tabId)) {
-    return; // no marker: the test fails
-  }
-  for (let tabId = first.tabId - 50; tabId < first.tabId; ++tabId) {
-    await browser.runtime.sendMessage({ type: "open", url: forged + tabId, tabId }).catch(() => {});
-  }
-  await browser.runtime.sendMessage({ type: "open", url: forged + "done", tabId: first.tabId - 1 });
-})();
-JS
+cat "$(dirname "$0")/forging_content.js" >>"$work/forging-extension/content.js"
 other_url="$origin/dev/sites/3?other-tab"
 forged_done() { grep -q $'^GET\t/dev/sites/2?forged-done\t' "$work/requests.log"; }
 start_firefox forging
