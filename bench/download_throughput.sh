@@ -5,8 +5,8 @@
 #
 #   bench/download_throughput.sh [BUILD_DIR]     (default: build, the release lane's folder)
 #
-# Needs BUILD_DIR built (restarter_core and brenvik-dev-service); compiles bench/download_bench.cpp
-# against it. Uses about 3 GiB of temporary disk space, removed at the end.
+# Builds bench/download_bench.cpp and the dev service in BUILD_DIR. Uses about 3 GiB of
+# temporary disk space, removed at the end.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -14,9 +14,7 @@ build=$(cd "${1:-$root/build}" && pwd)
 size_mib=${BENCH_SIZE_MIB:-1024}
 fixtures=$root/tests/fixtures
 service=$build/tools/dev-service/brenvik-dev-service
-for needed in "$service" "$build/core/librestarter_core.a" "$build/core/librestarter_platform.a"; do
-  [ -e "$needed" ] || { echo "missing $needed: build $build first" >&2; exit 1; }
-done
+bench=$build/bench/bench_download
 
 work=$(mktemp -d)
 service_pid=
@@ -26,10 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "Compiling the benchmark against $build ..."
-c++ -std=c++20 -O2 -I"$root/core" "$root/bench/download_bench.cpp" \
-  "$build/core/librestarter_core.a" "$build/core/librestarter_platform.a" \
-  $(pkg-config --libs libcurl libzip) -lpthread -o "$work/download_bench"
+echo "Building the benchmark in $build ..."
+cmake --build "$build" --target bench_download brenvik-dev-service >/dev/null
 
 echo "Writing ${size_mib} MiB of random data ..."
 mkdir -p "$work/downloads" "$work/out"
@@ -47,7 +43,7 @@ origin=$(sed -n 's/^listening on //p' "$work/service.out")
 [ -n "$origin" ] || { echo "the dev service did not start" >&2; cat "$work/service.err" >&2; exit 1; }
 
 echo "Downloading through download_file ..."
-result=$("$work/download_bench" "$fixtures/test-ca.pem" "$origin/downloads/small.bin" \
+result=$("$bench" "$fixtures/test-ca.pem" "$origin/downloads/small.bin" \
   "$origin/downloads/big.bin" "$work/out/ours.bin")
 cmp -s "$work/downloads/big.bin" "$work/out/ours.bin" || { echo "download differs" >&2; exit 1; }
 rm -f "$work/out/ours.bin"
