@@ -10,8 +10,10 @@
 # three alike. The dev service (plain HTTP on loopback) knows the member "bench" as active; both
 # copies of the program point at it. In one copy START is pressed from the keyboard (xdotool)
 # and the script waits for its first status request; the other stays stopped. 3 s later the
-# CPU time (utime + stime from /proc/PID/stat, in clock ticks) of each is read, and again SECONDS
-# later. The watchdog checks at the default interval, 30 s.
+# CPU time of each is read, and again SECONDS later: utime + stime from /proc/PID/stat, in clock
+# ticks (10 ms), and, finer, the nanoseconds on CPU of each thread from
+# /proc/PID/task/*/schedstat (which misses threads that came and went in between). The watchdog
+# checks at the default interval, 30 s.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -86,6 +88,9 @@ cpu_ticks() {
   awk '{ print $12 + $13 }' <<<"$stat"
 }
 
+# cpu_ns PID: nanoseconds on CPU so far of the threads PID has now.
+cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ s += $1 } END { printf "%.0f\n", s }'; }
+
 status_requests() { grep -c $'^GET\t/api/surf-status' "$work/requests.log" 2>/dev/null || true; }
 
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -110,14 +115,18 @@ for round in $(seq "$rounds"); do
   sleep 3
   start_time=$EPOCHREALTIME
   t0=("$(cpu_ticks "$bare_pid")" "$(cpu_ticks "$stopped_pid")" "$(cpu_ticks "$running_pid")")
+  n0=("$(cpu_ns "$bare_pid")" "$(cpu_ns "$stopped_pid")" "$(cpu_ns "$running_pid")")
   checks0=$(status_requests)
   sleep "$seconds"
   t1=("$(cpu_ticks "$bare_pid")" "$(cpu_ticks "$stopped_pid")" "$(cpu_ticks "$running_pid")")
+  n1=("$(cpu_ns "$bare_pid")" "$(cpu_ns "$stopped_pid")" "$(cpu_ns "$running_pid")")
   end_time=$EPOCHREALTIME
   checks=$(($(status_requests) - checks0))
   awk -v tick="$tick" -v s="$start_time" -v e="$end_time" -v checks="$checks" \
     -v b="$((t1[0] - t0[0]))" -v p="$((t1[1] - t0[1]))" -v r="$((t1[2] - t0[2]))" \
-    'BEGIN { printf "%.0f %.0f %.0f %.3f %d\n", b * 1000 / tick, p * 1000 / tick, r * 1000 / tick, e - s, checks }' \
+    -v nb="$((n1[0] - n0[0]))" -v np="$((n1[1] - n0[1]))" -v nr="$((n1[2] - n0[2]))" \
+    'BEGIN { printf "%.0f %.0f %.0f %.1f %.1f %.1f %.3f %d\n", b * 1000 / tick, p * 1000 / tick,
+             r * 1000 / tick, nb / 1e6, np / 1e6, nr / 1e6, e - s, checks }' \
     >>"$work/rounds"
   for pid in "$bare_pid" "$stopped_pid" "$running_pid"; do kill "$pid"; wait "$pid" 2>/dev/null || true; done
   pids=("${pids[@]:0:2}")
@@ -125,17 +134,19 @@ done
 echo "Load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo
-echo "Each round: CPU ms over ${seconds} s (bare, program stopped, program running), seconds, status checks"
+echo "Each round: CPU ms over ${seconds} s from utime + stime (bare, stopped, running), the same"
+echo "from the threads' schedstat, the seconds measured, and the status checks in them"
 sed 's/^/  /' "$work/rounds"
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-b=$(cut -d' ' -f1 "$work/rounds" | median)
-p=$(cut -d' ' -f2 "$work/rounds" | median)
-r=$(cut -d' ' -f3 "$work/rounds" | median)
-echo "Medians of $rounds rounds, side by side; CPU time over ${seconds} s and its share of one core"
-awk -v b="$b" -v p="$p" -v r="$r" -v s="$seconds" 'BEGIN {
-  printf "  %-28s %6.0f ms %7.3f %%\n", "bare Qt window", b, b / s / 10
-  printf "  %-28s %6.0f ms %7.3f %%\n", "program, watchdog stopped", p, p / s / 10
-  printf "  %-28s %6.0f ms %7.3f %%\n", "program, watchdog running", r, r / s / 10
-  if (b > 0) printf "  stopped / bare  %.2fx\n", p / b
-  if (p > 0) printf "  running / stopped  %.2fx\n", r / p
+column_median() { cut -d' ' -f"$1" "$work/rounds" | median; }
+echo "Medians of $rounds rounds, side by side: CPU time over ${seconds} s and its share of one core"
+printf '  %-28s %20s %20s\n' "" "utime + stime" "threads' schedstat"
+for row in "1 4 bare Qt window" "2 5 program, watchdog stopped" "3 6 program, watchdog running"; do
+  read -r ticks fine name <<<"$row"
+  awk -v a="$(column_median "$ticks")" -v b="$(column_median "$fine")" -v s="$seconds" -v name="$name" \
+    'BEGIN { printf "  %-28s %7.0f ms %7.3f %% %7.1f ms %7.3f %%\n", name, a, a / s / 10, b, b / s / 10 }'
+done
+awk -v b="$(column_median 4)" -v p="$(column_median 5)" -v r="$(column_median 6)" 'BEGIN {
+  if (b > 0) printf "  stopped / bare (schedstat)     %6.2fx\n", p / b
+  if (p > 0) printf "  running / stopped (schedstat)  %6.2fx\n", r / p
 }'
