@@ -11,9 +11,9 @@
 # copies of the program point at it. In one copy START is pressed from the keyboard (xdotool)
 # and the script waits for its first status request; the other stays stopped. 3 s later the
 # CPU time of each is read, and again SECONDS later: utime + stime from /proc/PID/stat, in clock
-# ticks (10 ms), and, finer, the nanoseconds on CPU of each thread from
-# /proc/PID/task/*/schedstat (which misses threads that came and went in between). The watchdog
-# checks at the default interval, 30 s.
+# ticks (10 ms), and, finer, the nanoseconds on CPU from /proc/PID/task/*/schedstat of the
+# threads present at both reads (threads that started or ended in between are missed). The
+# watchdog checks at the default interval, 30 s.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -88,8 +88,20 @@ cpu_ticks() {
   awk '{ print $12 + $13 }' <<<"$stat"
 }
 
-# cpu_ns PID: nanoseconds on CPU so far of the threads PID has now.
-cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{ s += $1 } END { printf "%.0f\n", s }'; }
+# thread_ns PID: "TID NANOSECONDS" for each thread PID has now: its time on CPU so far.
+thread_ns() {
+  local task
+  for task in /proc/"$1"/task/*; do
+    echo "${task##*/} $(cut -d' ' -f1 "$task/schedstat" 2>/dev/null)"
+  done
+}
+
+# ns_between BEFORE AFTER: the CPU nanoseconds between two thread_ns lists, over the threads in
+# both.
+ns_between() {
+  awk 'NR == FNR { before[$1] = $2; next } ($1 in before) && $2 != "" { s += $2 - before[$1] }
+       END { printf "%.0f\n", s }' <(echo "$1") <(echo "$2")
+}
 
 status_requests() { grep -c $'^GET\t/api/surf-status' "$work/requests.log" 2>/dev/null || true; }
 
@@ -115,16 +127,17 @@ for round in $(seq "$rounds"); do
   sleep 3
   start_time=$EPOCHREALTIME
   t0=("$(cpu_ticks "$bare_pid")" "$(cpu_ticks "$stopped_pid")" "$(cpu_ticks "$running_pid")")
-  n0=("$(cpu_ns "$bare_pid")" "$(cpu_ns "$stopped_pid")" "$(cpu_ns "$running_pid")")
+  n0=("$(thread_ns "$bare_pid")" "$(thread_ns "$stopped_pid")" "$(thread_ns "$running_pid")")
   checks0=$(status_requests)
   sleep "$seconds"
   t1=("$(cpu_ticks "$bare_pid")" "$(cpu_ticks "$stopped_pid")" "$(cpu_ticks "$running_pid")")
-  n1=("$(cpu_ns "$bare_pid")" "$(cpu_ns "$stopped_pid")" "$(cpu_ns "$running_pid")")
+  n1=("$(thread_ns "$bare_pid")" "$(thread_ns "$stopped_pid")" "$(thread_ns "$running_pid")")
   end_time=$EPOCHREALTIME
   checks=$(($(status_requests) - checks0))
   awk -v tick="$tick" -v s="$start_time" -v e="$end_time" -v checks="$checks" \
     -v b="$((t1[0] - t0[0]))" -v p="$((t1[1] - t0[1]))" -v r="$((t1[2] - t0[2]))" \
-    -v nb="$((n1[0] - n0[0]))" -v np="$((n1[1] - n0[1]))" -v nr="$((n1[2] - n0[2]))" \
+    -v nb="$(ns_between "${n0[0]}" "${n1[0]}")" -v np="$(ns_between "${n0[1]}" "${n1[1]}")" \
+    -v nr="$(ns_between "${n0[2]}" "${n1[2]}")" \
     'BEGIN { printf "%.0f %.0f %.0f %.1f %.1f %.1f %.3f %d\n", b * 1000 / tick, p * 1000 / tick,
              r * 1000 / tick, nb / 1e6, np / 1e6, nr / 1e6, e - s, checks }' \
     >>"$work/rounds"
@@ -140,10 +153,11 @@ sed 's/^/  /' "$work/rounds"
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 column_median() { cut -d' ' -f"$1" "$work/rounds" | median; }
 echo "Medians of $rounds rounds, side by side: CPU time over ${seconds} s and its share of one core"
+echo "(of the median seconds measured, $(column_median 7))"
 printf '  %-28s %20s %20s\n' "" "utime + stime" "threads' schedstat"
 for row in "1 4 bare Qt window" "2 5 program, watchdog stopped" "3 6 program, watchdog running"; do
   read -r ticks fine name <<<"$row"
-  awk -v a="$(column_median "$ticks")" -v b="$(column_median "$fine")" -v s="$seconds" -v name="$name" \
+  awk -v a="$(column_median "$ticks")" -v b="$(column_median "$fine")" -v s="$(column_median 7)" -v name="$name" \
     'BEGIN { printf "  %-28s %7.0f ms %7.3f %% %7.1f ms %7.3f %%\n", name, a, a / s / 10, b, b / s / 10 }'
 done
 awk -v b="$(column_median 4)" -v p="$(column_median 5)" -v r="$(column_median 6)" 'BEGIN {
