@@ -59,7 +59,7 @@ for run in $(seq "$runs"); do
   field mib_per_s "$result" >>"$work/ours"
   field idle_rss_kib "$result" >>"$work/idle"
   field peak_rss_kib "$result" >>"$work/peak"
-  echo "$result" | sed 's/^/  /'
+  echo "  $result"
 
   curl_speed=$(curl -sS --cacert "$fixtures/test-ca.pem" -o "$work/out/curl.bin" \
     -w '%{speed_download}' "$origin/downloads/big.bin")

@@ -58,7 +58,8 @@ origin=$(sed -n 's/^listening on //p' "$work/service.out")
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
 pids+=($!)
 within 10 "Xvfb to start" test -s "$work/display"
-export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY QT_QPA_PLATFORM=xcb
 
 # start NAME PROGRAM: starts PROGRAM with a fresh home in the background; sets $started.
 start() {
@@ -106,7 +107,7 @@ ns_between() {
 status_requests() { grep -c $'^GET\t/api/surf-status' "$work/requests.log" 2>/dev/null || true; }
 
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-for round in $(seq "$rounds"); do
+for _ in $(seq "$rounds"); do
   start bare "$bare"
   bare_pid=$started
   start stopped "$program"

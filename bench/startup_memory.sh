@@ -10,7 +10,10 @@
 # programs take turns, run after run (after one warm-up run each that is not counted), so that
 # the load of other work on the machine falls on both alike. Each run gets a throw-away home:
 # the program is configured not to prompt and to check for updates against a closed port.
-# Prints the medians, their ratios, and which mapped files make up the difference in memory.
+# A third program splits the difference: the bare window again, with the shared libraries that
+# the program needs and the bare window does not (libcurl, libzip, Qt Network) loaded into it
+# with LD_PRELOAD, and so everything they load in turn, unused. Prints the medians, their
+# ratios, and which mapped files make up the difference in memory.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -22,6 +25,11 @@ cmake --build "$build" --target brenvik-restarter bench_bare_window bench_launch
 program=$build/gui/BrenvikRestarter
 bare=$build/bench/bench_bare_window
 probe=$build/bench/bench_launch_probe
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort; }
+extra_libraries=$(comm -23 <(needed "$program") <(needed "$bare") | paste -sd ' ')
+preload=$(for library in $extra_libraries; do
+  ldconfig -p | awk -v l="$library" '$1 == l && /x86-64/ { print $NF; exit }'
+done | paste -sd :)
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -35,7 +43,8 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || { echo "Xvfb did not start within 10 s" >&2; cat "$work/xvfb.err" >&2; exit 1; }
-export DISPLAY=":$(cat "$work/display")" QT_QPA_PLATFORM=xcb
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY QT_QPA_PLATFORM=xcb
 
 # probe NAME RUN PROGRAM: one start in a fresh home; appends "mapped_ms rss_kib" to $work/NAME.
 probe() {
@@ -59,24 +68,27 @@ median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 probe program warm-up "$program"
 probe bare warm-up "$bare"
+probe preloaded warm-up env LD_PRELOAD="$preload" "$bare"
 for run in $(seq "$runs"); do
   probe program "$run" "$program"
   probe bare "$run" "$bare"
+  probe preloaded "$run" env LD_PRELOAD="$preload" "$bare"
 done
 echo "Load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo
 echo "Each run (exec -> mapped ms, RSS KiB at 3 s):"
-paste "$work/program" "$work/bare" | awk '{ printf "  program %7.1f ms %7d KiB    bare %7.1f ms %7d KiB\n", $1, $2, $3, $4 }'
-p_ms=$(cut -d' ' -f1 "$work/program" | median)
-b_ms=$(cut -d' ' -f1 "$work/bare" | median)
-p_rss=$(cut -d' ' -f2 "$work/program" | median)
-b_rss=$(cut -d' ' -f2 "$work/bare" | median)
+paste -d ' ' "$work/program" "$work/bare" "$work/preloaded" |
+  awk '{ printf "  program %6.1f ms %6d KiB   bare %6.1f ms %6d KiB   bare + libraries %6.1f ms %6d KiB\n", $1, $2, $3, $4, $5, $6 }'
+med() { cut -d' ' -f"$2" "$work/$1" | median; }
 echo
-echo "Medians of $runs runs, taken in turns"
-printf '  %-24s %10s %10s %8s\n' "" program "bare Qt" ratio
-awk -v a="$p_ms" -v b="$b_ms" 'BEGIN { printf "  %-24s %7.1f ms %7.1f ms %7.2fx\n", "exec -> window mapped", a, b, a / b }'
-awk -v a="$p_rss" -v b="$b_rss" 'BEGIN { printf "  %-24s %6.1f MiB %6.1f MiB %7.2fx\n", "RSS 3 s after exec", a / 1024, b / 1024, a / b }'
+echo "Medians of $runs runs, taken in turns (libraries preloaded: $extra_libraries)"
+printf '  %-24s %10s %10s %10s %10s %10s\n' "" program "bare Qt" ratio "bare + libs" ratio
+awk -v a="$(med program 1)" -v b="$(med bare 1)" -v c="$(med preloaded 1)" \
+  'BEGIN { printf "  %-24s %7.1f ms %7.1f ms %9.2fx %7.1f ms %9.2fx\n", "exec -> window mapped", a, b, a / b, c, c / b }'
+awk -v a="$(med program 2)" -v b="$(med bare 2)" -v c="$(med preloaded 2)" \
+  'BEGIN { printf "  %-24s %6.1f MiB %6.1f MiB %9.2fx %6.1f MiB %9.2fx\n", "RSS 3 s after exec", a / 1024, b / 1024, a / b, c / 1024, c / b }'
+echo "  (the second ratio is the bare window with the libraries against the bare window)"
 
 # Resident KiB per mapped file (anonymous memory, heap and stack under their own names).
 per_file() {
