@@ -57,9 +57,13 @@ std::uint32_t window_pid(xcb_connection_t* connection, xcb_window_t window, xcb_
     return *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
 }
 
+// Set once the program has been waited for, so that it is not signalled afterwards.
+bool reaped = false;
+
 bool has_ended(pid_t pid) {
     int status = 0;
-    return waitpid(pid, &status, WNOHANG) == pid;
+    reaped = reaped || waitpid(pid, &status, WNOHANG) == pid;
+    return reaped;
 }
 
 // Waits for the map of a top-level window of `pid`; the time it arrived, or nothing.
@@ -109,6 +113,9 @@ long rss_kib(pid_t pid) {
 }
 
 void end_program(pid_t pid) {
+    if (reaped) {
+        return;
+    }
     kill(pid, SIGTERM);
     const auto deadline = Clock::now() + EXIT_LIMIT;
     int status = 0;
