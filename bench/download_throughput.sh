@@ -3,20 +3,22 @@
 # download_file, against `curl -o` on the same file in the same run; and the download's peak
 # resident memory against the idle figure. Not part of the test suite.
 #
-#   bench/download_throughput.sh [BUILD_DIR]     (default: build, the release lane's folder)
+#   bench/download_throughput.sh [BUILD_DIR] [RUNS]     (default: build, the release lane's folder; 3)
 #
-# Needs BUILD_DIR built (restarter_core and brenvik-dev-service); compiles bench/download_bench.cpp
-# against it. Uses about 3 GiB of temporary disk space, removed at the end.
+# The two take turns, run after run, so that the load of other work on the machine falls on
+# both alike; the medians are compared.
+#
+# Builds bench/download_bench.cpp and the dev service in BUILD_DIR. Uses about 2 GiB of
+# temporary disk space, removed at the end.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
+runs=${2:-3}
 size_mib=${BENCH_SIZE_MIB:-1024}
 fixtures=$root/tests/fixtures
 service=$build/tools/dev-service/brenvik-dev-service
-for needed in "$service" "$build/core/librestarter_core.a" "$build/core/librestarter_platform.a"; do
-  [ -e "$needed" ] || { echo "missing $needed: build $build first" >&2; exit 1; }
-done
+bench=$build/bench/bench_download
 
 work=$(mktemp -d)
 service_pid=
@@ -26,10 +28,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-echo "Compiling the benchmark against $build ..."
-c++ -std=c++20 -O2 -I"$root/core" "$root/bench/download_bench.cpp" \
-  "$build/core/librestarter_core.a" "$build/core/librestarter_platform.a" \
-  $(pkg-config --libs libcurl libzip) -lpthread -o "$work/download_bench"
+echo "Building the benchmark in $build ..."
+cmake --build "$build" --target bench_download brenvik-dev-service >/dev/null
 
 echo "Writing ${size_mib} MiB of random data ..."
 mkdir -p "$work/downloads" "$work/out"
@@ -46,25 +46,37 @@ done
 origin=$(sed -n 's/^listening on //p' "$work/service.out")
 [ -n "$origin" ] || { echo "the dev service did not start" >&2; cat "$work/service.err" >&2; exit 1; }
 
-echo "Downloading through download_file ..."
-result=$("$work/download_bench" "$fixtures/test-ca.pem" "$origin/downloads/small.bin" \
-  "$origin/downloads/big.bin" "$work/out/ours.bin")
-cmp -s "$work/downloads/big.bin" "$work/out/ours.bin" || { echo "download differs" >&2; exit 1; }
-rm -f "$work/out/ours.bin"
+field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-echo "Downloading with curl -o ..."
-curl_speed=$(curl -sS --cacert "$fixtures/test-ca.pem" -o "$work/out/curl.bin" \
-  -w '%{speed_download}' "$origin/downloads/big.bin")
-cmp -s "$work/downloads/big.bin" "$work/out/curl.bin" || { echo "curl download differs" >&2; exit 1; }
+echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for run in $(seq "$runs"); do
+  echo "Run $run: download_file, then curl -o ..."
+  result=$("$bench" "$fixtures/test-ca.pem" "$origin/downloads/small.bin" \
+    "$origin/downloads/big.bin" "$work/out/ours.bin")
+  cmp -s "$work/downloads/big.bin" "$work/out/ours.bin" || { echo "download differs" >&2; exit 1; }
+  rm -f "$work/out/ours.bin" "$work/out/ours.bin.warm-up"
+  field mib_per_s "$result" >>"$work/ours"
+  field idle_rss_kib "$result" >>"$work/idle"
+  field peak_rss_kib "$result" >>"$work/peak"
+  echo "  $result"
 
-field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$result"; }
-ours=$(field mib_per_s)
-theirs=$(awk -v b="$curl_speed" 'BEGIN { printf "%.1f", b / 1048576 }')
-idle=$(field idle_rss_kib)
-peak=$(field peak_rss_kib)
+  curl_speed=$(curl -sS --cacert "$fixtures/test-ca.pem" -o "$work/out/curl.bin" \
+    -w '%{speed_download}' "$origin/downloads/big.bin")
+  cmp -s "$work/downloads/big.bin" "$work/out/curl.bin" || { echo "curl download differs" >&2; exit 1; }
+  rm -f "$work/out/curl.bin"
+  awk -v b="$curl_speed" 'BEGIN { printf "%.1f\n", b / 1048576 }' >>"$work/theirs"
+  echo "  curl -o: $(tail -n 1 "$work/theirs") MiB/s"
+done
+echo "Load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
+
+ours=$(median <"$work/ours")
+theirs=$(median <"$work/theirs")
+idle=$(median <"$work/idle")
+peak=$(sort -n "$work/peak" | tail -n 1)
 echo
-echo "Download of ${size_mib} MiB over HTTPS on loopback"
+echo "Download of ${size_mib} MiB over HTTPS on loopback, medians of $runs runs taken in turns"
 printf '  %-26s %8s MiB/s\n' "download_file" "$ours" "curl -o" "$theirs"
-awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "  %-26s %8.0f %%\n", "download_file / curl", 100 * a / b }'
-printf '  %-26s %8s KiB\n' "RSS idle (after warm-up)" "$idle" "RSS peak (during download)" "$peak"
-echo "  peak - idle: $(((peak - idle) / 1024)) MiB (peak measured since idle: $(field peak_is_since_idle))"
+awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "  %-26s %8.2fx\n", "download_file / curl", a / b }'
+printf '  %-26s %8s KiB\n' "RSS idle (after warm-up)" "$idle" "RSS peak (highest run)" "$peak"
+echo "  peak - idle: $(((peak - idle) / 1024)) MiB"

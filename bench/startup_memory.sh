@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# Start-up time and idle memory of the program's window against a bare Qt window with the same
+# widgets (bench/bare_window.cpp), both built in BUILD_DIR with the same build type. Not part of
+# the test suite.
+#
+#   bench/startup_memory.sh [BUILD_DIR] [RUNS]     (default: build, 5)
+#
+# In Xvfb (no window manager), bench_launch_probe starts each program and takes the time from
+# exec to the map of its window, then reads its resident memory (VmRSS) 3 s after exec. The two
+# programs take turns, run after run (after one warm-up run each that is not counted), so that
+# the load of other work on the machine falls on both alike. Each run gets a throw-away home:
+# the program is configured not to prompt and to check for updates against a closed port.
+# A third program splits the difference: the bare window again, with the shared libraries that
+# the program needs and the bare window does not (libcurl, libzip, Qt Network) loaded into it
+# with LD_PRELOAD, and so everything they load in turn, unused. Prints the medians, their
+# ratios, and which mapped files make up the difference in memory.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+runs=${2:-5}
+command -v Xvfb >/dev/null || { echo "this benchmark needs Xvfb" >&2; exit 1; }
+
+cmake --build "$build" --target brenvik-restarter bench_bare_window bench_launch_probe >/dev/null
+program=$build/gui/BrenvikRestarter
+bare=$build/bench/bench_bare_window
+probe=$build/bench/bench_launch_probe
+needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort; }
+extra_libraries=$(comm -23 <(needed "$program") <(needed "$bare") | paste -sd ' ')
+preload=$(for library in $extra_libraries; do
+  ldconfig -p | awk -v l="$library" '$1 == l && /x86-64/ { print $NF; exit }'
+done | paste -sd :)
+
+work=$(mktemp -d)
+xvfb_pid=
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+xvfb_pid=$!
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "Xvfb did not start within 10 s" >&2; cat "$work/xvfb.err" >&2; exit 1; }
+DISPLAY=":$(cat "$work/display")"
+export DISPLAY QT_QPA_PLATFORM=xcb
+
+# probe NAME RUN PROGRAM: one start in a fresh home; appends "mapped_ms rss_kib" to $work/NAME.
+probe() {
+  local name=$1 run=$2 home=$work/home-$1-$2 result
+  shift 2
+  mkdir -p "$home/.brenvik-restarter" "$home/runtime"
+  chmod 700 "$home/runtime"
+  cat >"$home/.brenvik-restarter/config.json" <<'JSON'
+{"username": "bench", "base_url": "http://127.0.0.1:9", "extension_prompted": true}
+JSON
+  result=$(HOME="$home" XDG_RUNTIME_DIR="$home/runtime" \
+    "$probe" --rss-after 3 --smaps "$work/$name.smaps" -- "$@" 2>>"$work/$name.err") ||
+    { echo "$name: run $run failed" >&2; cat "$work/$name.err" >&2; exit 1; }
+  rm -rf "$home"
+  [ "$run" = warm-up ] && return
+  sed -E 's/mapped_ms=([^ ]+) rss_kib=([^ ]+)/\1 \2/' <<<"$result" >>"$work/$name"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+probe program warm-up "$program"
+probe bare warm-up "$bare"
+probe preloaded warm-up env LD_PRELOAD="$preload" "$bare"
+for run in $(seq "$runs"); do
+  probe program "$run" "$program"
+  probe bare "$run" "$bare"
+  probe preloaded "$run" env LD_PRELOAD="$preload" "$bare"
+done
+echo "Load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
+
+echo
+echo "Each run (exec -> mapped ms, RSS KiB at 3 s):"
+paste -d ' ' "$work/program" "$work/bare" "$work/preloaded" |
+  awk '{ printf "  program %6.1f ms %6d KiB   bare %6.1f ms %6d KiB   bare + libraries %6.1f ms %6d KiB\n", $1, $2, $3, $4, $5, $6 }'
+med() { cut -d' ' -f"$2" "$work/$1" | median; }
+echo
+echo "Medians of $runs runs, taken in turns (libraries preloaded: $extra_libraries)"
+printf '  %-24s %10s %10s %10s %10s %10s\n' "" program "bare Qt" ratio "bare + libs" ratio
+awk -v a="$(med program 1)" -v b="$(med bare 1)" -v c="$(med preloaded 1)" \
+  'BEGIN { printf "  %-24s %7.1f ms %7.1f ms %9.2fx %7.1f ms %9.2fx\n", "exec -> window mapped", a, b, a / b, c, c / b }'
+awk -v a="$(med program 2)" -v b="$(med bare 2)" -v c="$(med preloaded 2)" \
+  'BEGIN { printf "  %-24s %6.1f MiB %6.1f MiB %9.2fx %6.1f MiB %9.2fx\n", "RSS 3 s after exec", a / 1024, b / 1024, a / b, c / 1024, c / b }'
+echo "  (the second ratio is the bare window with the libraries against the bare window)"
+
+# Resident KiB per mapped file (anonymous memory, heap and stack under their own names).
+per_file() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { f = (NF >= 6) ? $6 : "[anonymous]"; next }
+       /^Rss:/ { rss[f] += $2 }
+       END { for (f in rss) printf "%s\t%d\n", f, rss[f] }' "$1" | sort
+}
+per_file "$work/program.smaps" >"$work/program.files"
+per_file "$work/bare.smaps" >"$work/bare.files"
+echo
+echo "Where the difference lies (last run, resident KiB per mapped file, program - bare):"
+join -t $'\t' -a 1 -e 0 -o 0,1.2,2.2 "$work/program.files" "$work/bare.files" |
+  awk -F '\t' '{ d = $2 - $3; if (d != 0) printf "%8d  %s\n", d, $1 }' | sort -rn | head -n 40
+only=$(join -t $'\t' -v 1 "$work/program.files" "$work/bare.files" | grep -c '\.so' || true)
+only_kib=$(join -t $'\t' -v 1 "$work/program.files" "$work/bare.files" | grep '\.so' |
+  awk -F '\t' '{ s += $2 } END { print s + 0 }')
+echo "  shared libraries only the program maps: $only, resident $only_kib KiB"
