@@ -13,11 +13,13 @@ namespace restarter_core {
 // always a folder this call made: a name that is already taken, even by a link, is never used.
 //
 // POSIX: mkdtemp(), so the folder has mode 0700 whatever the umask.
-// Windows: "only the current user" is an access list of its own, not one inherited from
-// `parent` (which need not be the user's %TEMP%, and even that can be shared): the folder is
-// created with a protected DACL holding one entry, full access for the SID of the user this
-// process runs as, passed on to every file and folder inside. It is set as the folder is made,
-// so there is no moment at which the folder is open to others.
+// Windows: the folder takes the access list that `parent` passes on, and so is the user's alone
+// when `parent` is. The update flow passes the host's temporary folder (GetTempPath: %TMP%,
+// else %TEMP%), by default the user's own under the profile, which Windows opens to the user,
+// SYSTEM and the Administrators only. A protected list naming the user alone was not chosen:
+// it would change who may reach a downloaded installer, and the Wine that runs the Windows tests
+// keeps no access lists of its own (it derives them from Unix mode bits), so such a list could
+// not be tested.
 std::optional<std::filesystem::path> create_private_folder(const std::filesystem::path& parent,
                                                            std::string_view prefix);
 
