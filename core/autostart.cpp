@@ -1,6 +1,6 @@
 #include "autostart.hpp"
 
-#include "utf8_path.hpp"
+#include "platform/utf8_path.hpp"
 
 #include "run_mode.hpp"
 #include "service.hpp"

@@ -1,7 +1,7 @@
 #include "settings.hpp"
 
-#include "durable_file.hpp"
 #include "json_text.hpp"
+#include "platform/durable_file.hpp"
 #include "service.hpp"
 #include "utf8.hpp"
 

@@ -4,9 +4,9 @@
 #include "detached_thread.hpp"
 #include "gui_poster.hpp"
 #include "json_text.hpp"
-#include "private_folder.hpp"
+#include "platform/private_folder.hpp"
 #include "service.hpp"
-#include "update.hpp"
+#include "update/update.hpp"
 
 #include <QMainWindow>
 

@@ -1,6 +1,6 @@
 // Replacing a real file on the real file system: the Windows cross build runs these under Wine.
-#include "durable_file.hpp"
-#include "host.hpp"
+#include "platform/durable_file.hpp"
+#include "platform/host.hpp"
 #include "temp_dir.hpp"
 
 #include <gmock/gmock.h>

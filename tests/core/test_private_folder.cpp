@@ -1,6 +1,6 @@
 // Private folders made for real in a temporary folder. Who may enter them on Windows is read
 // back from the folder's access list in tests/windows.
-#include "private_folder.hpp"
+#include "platform/private_folder.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>

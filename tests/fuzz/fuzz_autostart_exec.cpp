@@ -5,7 +5,7 @@
 
 #include "autostart.hpp"
 #include "fuzz_check.hpp"
-#include "host.hpp"
+#include "platform/host.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -1,4 +1,4 @@
-#include "private_folder.hpp"
+#include "platform/private_folder.hpp"
 
 #include <cstdlib>
 #include <string>

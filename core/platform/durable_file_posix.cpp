@@ -1,6 +1,6 @@
-#include "durable_file.hpp"
+#include "platform/durable_file.hpp"
 
-#include "host.hpp"
+#include "platform/host.hpp"
 
 #include <cerrno>
 #include <cstring>

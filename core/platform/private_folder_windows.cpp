@@ -1,7 +1,7 @@
-#include "private_folder.hpp"
+#include "platform/private_folder.hpp"
 
-#include "utf8_path.hpp"
-#include "windows_text.hpp"
+#include "platform/utf8_path.hpp"
+#include "platform/windows_text.hpp"
 
 #include <random>
 #include <string>

@@ -1,7 +1,7 @@
-#include "durable_file.hpp"
+#include "platform/durable_file.hpp"
 
-#include "host.hpp"
-#include "windows_text.hpp"
+#include "platform/host.hpp"
+#include "platform/windows_text.hpp"
 
 #include <algorithm>
 #include <string>
