@@ -4,7 +4,7 @@
 //
 //   download_bench CA_FILE WARM_UP_URL URL DEST
 #include "http.hpp"
-#include "update.hpp"
+#include "update/update.hpp"
 
 #include <chrono>
 #include <cstdio>

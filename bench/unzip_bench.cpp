@@ -3,8 +3,8 @@
 //
 //   bench_unzip ARCHIVE DEST_DIR
 
-#include "host.hpp"
-#include "unzip.hpp"
+#include "platform/host.hpp"
+#include "update/unzip.hpp"
 
 #include <cstdio>
 #include <exception>

@@ -11,8 +11,8 @@
 //   watchdog_soak [--cycles N]      (default 100000)
 
 #include "dev_service_process.hpp"
-#include "host.hpp"
 #include "https_server.hpp"
+#include "platform/host.hpp"
 #include "watchdog.hpp"
 
 #include <arpa/inet.h>

@@ -1,8 +1,7 @@
 # Cross-compiles for 64-bit Windows with Debian's MinGW-w64 (the posix-threads flavour) and runs
 # the built programs under Wine, so that ctest can run the Windows tests on Linux.
 #
-#   cmake -S . -B build-wine -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-#         -DRESTARTER_PLATFORM_ONLY=ON
+#   cmake --preset wine    (CMakePresets.json: build-wine/, -DRESTARTER_PLATFORM_ONLY=ON)
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

@@ -1,9 +1,10 @@
 #include "autostart.hpp"
 
-#include "utf8_path.hpp"
+#include "platform/utf8_path.hpp"
 
 #include "run_mode.hpp"
 #include "service.hpp"
+#include "utf8.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -82,46 +83,6 @@ std::string launch_agent_text(const std::vector<std::string>& args) {
     text += "</dict>\n";
     text += "</plist>\n";
     return text;
-}
-
-// Whether `text` is well-formed UTF-8: no stray or missing continuation bytes, no overlong
-// forms, no surrogates, nothing beyond U+10FFFF.
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 1;
-        char32_t cp = lead;
-        char32_t smallest = 0;
-        if (lead >= 0x80) {
-            if ((lead & 0xE0) == 0xC0) {
-                length = 2;
-            } else if ((lead & 0xF0) == 0xE0) {
-                length = 3;
-            } else if ((lead & 0xF8) == 0xF0) {
-                length = 4;
-            } else {
-                return false;
-            }
-            cp = lead & (0x7F >> length);
-            smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        }
-        if (length > text.size() - i) {
-            return false;
-        }
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (cp < smallest || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-            return false;
-        }
-        i += length;
-    }
-    return true;
 }
 
 // `text` for a message: bytes outside printable ASCII as \xHH.

@@ -3,7 +3,7 @@
 // registration: enabling does nothing there and the query answers "off".
 #pragma once
 
-#include "host.hpp"
+#include "platform/host.hpp"
 
 #include <filesystem>
 #include <string>

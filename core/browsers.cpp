@@ -1,6 +1,6 @@
 #include "browsers.hpp"
 
-#include "utf8_path.hpp"
+#include "platform/utf8_path.hpp"
 
 #include <exception>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // address in the chosen one (falling back to the platform's default browser).
 #pragma once
 
-#include "host.hpp"
+#include "platform/host.hpp"
 
 #include <array>
 #include <optional>

@@ -3,7 +3,7 @@
 // application home folder, and naming each browser's folder and internal extensions page.
 #pragma once
 
-#include "host.hpp"
+#include "platform/host.hpp"
 
 #include <array>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "http.hpp"
 
-#include "host.hpp"
+#include "platform/host.hpp"
 
 #include <curl/curl.h>
 

@@ -1,6 +1,7 @@
 #include "json_text.hpp"
 
-#include "host.hpp"
+#include "platform/host.hpp"
+#include "utf8.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -8,54 +9,6 @@
 namespace restarter_core {
 
 namespace {
-
-// Offset of the first byte that breaks well-formed UTF-8 (RFC 3629: no overlong forms, no
-// surrogates, nothing above U+10FFFF), or nothing when the whole text is well formed.
-std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char lead = byte(i);
-        std::size_t length = 0;
-        unsigned char second_min = 0x80;
-        unsigned char second_max = 0xBF;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        } else if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) {
-                second_min = 0xA0; // overlong below U+0800
-            } else if (lead == 0xED) {
-                second_max = 0x9F; // surrogates U+D800..U+DFFF
-            }
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) {
-                second_min = 0x90; // overlong below U+10000
-            } else if (lead == 0xF4) {
-                second_max = 0x8F; // above U+10FFFF
-            }
-        } else {
-            return i;
-        }
-        if (text.size() - i < length) {
-            return i;
-        }
-        if (byte(i + 1) < second_min || byte(i + 1) > second_max) {
-            return i;
-        }
-        for (std::size_t k = 2; k < length; ++k) {
-            if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) {
-                return i;
-            }
-        }
-        i += length;
-    }
-    return std::nullopt;
-}
 
 // Offset of the first opening bracket that lies more than MAX_JSON_DEPTH levels deep, or
 // nothing. Brackets inside strings do not count; a backslash there escapes the next byte, so

@@ -2,7 +2,7 @@
 // (development), and where its resource files are.
 #pragma once
 
-#include "host.hpp"
+#include "platform/host.hpp"
 
 #include <filesystem>
 

@@ -1,8 +1,8 @@
 #include "service.hpp"
 
-#include "host.hpp"
 #include "http.hpp"
 #include "json_text.hpp"
+#include "platform/host.hpp"
 
 namespace restarter_core {
 

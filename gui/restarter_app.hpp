@@ -1,12 +1,12 @@
 // RestarterApp: the controller that owns the window, the held settings and the watchdog runs.
 #pragma once
 
-#include "authenticity.hpp"
 #include "dialogs.hpp"
-#include "host.hpp"
 #include "log_queue.hpp"
+#include "platform/host.hpp"
 #include "settings.hpp"
 #include "stop_event.hpp"
+#include "update/authenticity.hpp"
 #include "watchdog.hpp"
 
 #include <QImage>

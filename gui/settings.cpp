@@ -1,28 +1,20 @@
 #include "settings.hpp"
 
 #include "json_text.hpp"
+#include "platform/durable_file.hpp"
 #include "service.hpp"
+#include "utf8.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <system_error>
-
-#ifdef _WIN32
-#include <io.h>
-#include <process.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace restarter_gui {
 
@@ -56,44 +48,11 @@ constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
 // Decodes one code point at `pos` and advances it; malformed input yields U+FFFD for one byte.
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    std::size_t length = 0;
-    char32_t cp = 0;
-    if (lead < 0x80) {
-        ++pos;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        cp = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        cp = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        cp = lead & 0x07;
-    } else {
-        ++pos;
-        return REPLACEMENT_CHARACTER;
+    if (const auto cp = restarter_core::decode_utf8(text, pos)) {
+        return *cp;
     }
-    if (pos + length > text.size()) {
-        ++pos;
-        return REPLACEMENT_CHARACTER;
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) {
-            ++pos;
-            return REPLACEMENT_CHARACTER;
-        }
-        cp = (cp << 6) | (byte(pos + i) & 0x3F);
-    }
-    static constexpr char32_t SMALLEST_OF_LENGTH[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < SMALLEST_OF_LENGTH[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++pos;
-        return REPLACEMENT_CHARACTER;
-    }
-    pos += length;
-    return cp;
+    ++pos;
+    return REPLACEMENT_CHARACTER;
 }
 
 bool is_unicode_white_space(char32_t cp) {
@@ -102,7 +61,8 @@ bool is_unicode_white_space(char32_t cp) {
            cp == 0x205F || cp == 0x3000;
 }
 
-void append_hex_escape(std::string& out, unsigned unit) {
+// `unit`: one UTF-16 code unit.
+void append_hex_escape(std::string& out, std::uint16_t unit) {
     char buffer[8];
     std::snprintf(buffer, sizeof buffer, "\\u%04x", unit);
     out += buffer;
@@ -141,11 +101,11 @@ void append_json_string(std::string& out, std::string_view text) {
         if (cp >= 0x20 && cp <= 0x7E) {
             out += static_cast<char>(cp);
         } else if (cp <= 0xFFFF) {
-            append_hex_escape(out, static_cast<unsigned>(cp));
+            append_hex_escape(out, static_cast<std::uint16_t>(cp));
         } else {
             const char32_t v = cp - 0x10000;
-            append_hex_escape(out, 0xD800 + static_cast<unsigned>(v >> 10));
-            append_hex_escape(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
+            append_hex_escape(out, static_cast<std::uint16_t>(0xD800 + (v >> 10)));
+            append_hex_escape(out, static_cast<std::uint16_t>(0xDC00 + (v & 0x3FF)));
         }
     }
     out += '"';
@@ -182,67 +142,6 @@ void append_value(std::string& out, const Settings& value, int depth, const char
     } else {
         out += value.dump(); // numbers, booleans and null
     }
-}
-
-// Writes `bytes` to the new file `path` and forces them to the disk before returning. On POSIX
-// systems the file gets the permission bits `kept` when given (never wider than them while
-// it fills), else the process's defaults; Windows keeps its inherited access rules.
-void write_durably(const fs::path& path, const std::string& bytes,
-                   [[maybe_unused]] std::optional<fs::perms> kept) {
-#ifdef _WIN32
-    FILE* file = _wfopen(path.c_str(), L"wbc"); // "c": fflush commits to disk
-    if (file == nullptr) {
-        throw Error(std::strerror(errno));
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size() &&
-                         std::fflush(file) == 0 && _commit(_fileno(file)) == 0;
-    const int saved_errno = errno;
-    if (std::fclose(file) != 0 || !written) {
-        throw Error(std::strerror(written ? errno : saved_errno));
-    }
-#else
-    const auto mode = static_cast<mode_t>(kept ? kept.value() & fs::perms::mask : fs::perms(0666));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
-        throw Error(std::strerror(errno));
-    }
-    // open() narrows the mode by the umask; a kept mode must come out exactly as it was.
-    if (kept && ::fchmod(fd, mode) != 0) {
-        const int saved_errno = errno;
-        ::close(fd);
-        throw Error(std::strerror(saved_errno));
-    }
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            const int saved_errno = n < 0 ? errno : ENOSPC;
-            ::close(fd);
-            throw Error(std::strerror(saved_errno));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
-        const int saved_errno = errno;
-        ::close(fd);
-        throw Error(std::strerror(saved_errno));
-    }
-    if (::close(fd) != 0) {
-        throw Error(std::strerror(errno));
-    }
-#endif
-}
-
-// This process's number, which names its temporary files.
-long long current_process_id() {
-#ifdef _WIN32
-    return static_cast<long long>(_getpid());
-#else
-    return static_cast<long long>(::getpid());
-#endif
 }
 
 // Removes the temporary files of earlier saves that never finished (the process was killed, or
@@ -350,20 +249,15 @@ void save_config(const Settings& config, const Host& host) {
     // Beside the target, so that the rename stays on one file system; named after this process,
     // so that what another one left behind when it was killed can be told apart and removed.
     const std::string temporary_prefix = target.filename().string() + ".tmp-";
-    const std::string own_prefix = temporary_prefix + std::to_string(current_process_id()) + "-";
+    const std::string own_prefix =
+        temporary_prefix + std::to_string(restarter_core::current_process_id()) + "-";
     const fs::path temporary = target.parent_path() / (own_prefix + std::to_string(counter++));
     remove_leftovers(target.parent_path(), temporary_prefix, own_prefix);
     try {
-        write_durably(temporary, format_config(config, host.system_name() == "Windows"), kept);
+        restarter_core::replace_file_durably(
+            target, temporary, format_config(config, host.system_name() == "Windows"), kept);
     } catch (const Error& failure) {
-        fs::remove(temporary, error);
         throw Error("Could not write " + path.string() + ": " + failure.what());
-    }
-    fs::rename(temporary, target, error);
-    if (error) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw Error("Could not write " + path.string() + ": " + describe(error));
     }
 }
 

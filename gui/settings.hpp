@@ -1,7 +1,7 @@
 // The settings record, its file ~/.brenvik-restarter/config.json, and reading the form back.
 #pragma once
 
-#include "host.hpp"
+#include "platform/host.hpp"
 
 #include <nlohmann/json.hpp>
 

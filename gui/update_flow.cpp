@@ -4,8 +4,9 @@
 #include "detached_thread.hpp"
 #include "gui_poster.hpp"
 #include "json_text.hpp"
+#include "platform/private_folder.hpp"
 #include "service.hpp"
-#include "update.hpp"
+#include "update/update.hpp"
 
 #include <QMainWindow>
 
@@ -13,13 +14,6 @@
 #include <string>
 #include <system_error>
 #include <utility>
-
-#ifdef _WIN32
-#include <random>
-#else
-#include <cstdlib>
-#include <vector>
-#endif
 
 namespace restarter_gui {
 
@@ -36,36 +30,6 @@ constexpr const char* UPDATE_FOLDER_PREFIX = "brenvik-restarter-update-";
 std::string manifest_text(const nlohmann::ordered_json& manifest, const char* key) {
     const auto& value = json_member(manifest, key);
     return value.is_null() ? std::string() : json_message_text(value);
-}
-
-// A new folder for this start's update in `temp_dir`, for the user alone, or nothing when it
-// cannot be created.
-std::optional<fs::path> create_update_folder(const fs::path& temp_dir) {
-#ifdef _WIN32
-    // The user's temporary folder is private to the user already.
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate = temp_dir / (UPDATE_FOLDER_PREFIX + std::to_string(random()));
-        std::error_code error;
-        if (fs::create_directory(candidate, error)) {
-            return candidate;
-        }
-        if (error) {
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-#else
-    // mkdtemp creates the folder with the owner's permissions only (0700).
-    const std::string pattern =
-        (temp_dir / (std::string(UPDATE_FOLDER_PREFIX) + "XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) {
-        return std::nullopt;
-    }
-    return fs::path(name.data());
-#endif
 }
 
 } // namespace
@@ -99,7 +63,8 @@ void RestarterApp::_on_update_check_result(const std::optional<nlohmann::ordered
     }
     log_queue->put("Version " + version + " is available \u2014 downloading in the background...");
 
-    const std::optional<fs::path> folder = create_update_folder(env_.host->temp_dir());
+    const std::optional<fs::path> folder =
+        restarter_core::create_private_folder(env_.host->temp_dir(), UPDATE_FOLDER_PREFIX);
     if (!folder) {
         return;
     }

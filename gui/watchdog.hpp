@@ -3,8 +3,8 @@
 // still inside a check when the window goes away touches nothing that was destroyed.
 #pragma once
 
-#include "host.hpp"
 #include "log_queue.hpp"
+#include "platform/host.hpp"
 #include "service.hpp"
 #include "settings.hpp"
 #include "stop_event.hpp"

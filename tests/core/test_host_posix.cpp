@@ -1,7 +1,7 @@
 // The real POSIX host, with real child processes and real files in temporary folders.
 #include "cannot_run.hpp"
 #include "eventually.hpp"
-#include "host.hpp"
+#include "platform/host.hpp"
 #include "scoped_environment.hpp"
 #include "temp_dir.hpp"
 

@@ -4,8 +4,8 @@
 #include "http.hpp"
 #include "service.hpp"
 
-#include "host.hpp"
 #include "https_server.hpp"
+#include "platform/host.hpp"
 #include "raw_server.hpp"
 
 #include <gmock/gmock.h>

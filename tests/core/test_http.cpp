@@ -1,7 +1,7 @@
 #include "http.hpp"
 
-#include "host.hpp"
 #include "https_server.hpp"
+#include "platform/host.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

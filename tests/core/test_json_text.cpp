@@ -1,6 +1,6 @@
 #include "json_text.hpp"
 
-#include "host.hpp"
+#include "platform/host.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "unzip.hpp"
+#include "update/unzip.hpp"
 
-#include "host.hpp"
+#include "platform/host.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
 #include "zip_builder.hpp"

@@ -1,5 +1,5 @@
 #include "test_helpers.hpp"
-#include "update.hpp"
+#include "update/update.hpp"
 
 #include "cannot_run.hpp"
 #include "dev_service_process.hpp"

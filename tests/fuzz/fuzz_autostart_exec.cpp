@@ -5,7 +5,7 @@
 
 #include "autostart.hpp"
 #include "fuzz_check.hpp"
-#include "host.hpp"
+#include "platform/host.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -18,6 +18,9 @@
 
 namespace {
 
+// Written apart from core's decode_utf8 on purpose, and the other way round (decode first, then
+// judge the value): this reader is the independent oracle that the writer's refusals are
+// compared with, so a fault in the shared check cannot hide by agreeing with itself.
 bool is_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {

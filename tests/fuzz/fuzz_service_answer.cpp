@@ -3,9 +3,9 @@
 // check then read from a value never throws, and the value survives its own JSON text.
 
 #include "fuzz_check.hpp"
-#include "host.hpp"
 #include "json_text.hpp"
-#include "update.hpp"
+#include "platform/host.hpp"
+#include "update/update.hpp"
 
 #include <cstddef>
 #include <cstdint>

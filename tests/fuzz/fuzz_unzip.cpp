@@ -3,8 +3,8 @@
 // what is written keeps to the entry and size limits.
 
 #include "fuzz_check.hpp"
-#include "host.hpp"
-#include "unzip.hpp"
+#include "platform/host.hpp"
+#include "update/unzip.hpp"
 
 #include <cstddef>
 #include <cstdint>

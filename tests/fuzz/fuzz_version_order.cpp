@@ -4,7 +4,7 @@
 
 #include "fuzz_check.hpp"
 #include "json_text.hpp"
-#include "update.hpp"
+#include "update/update.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -215,7 +215,8 @@ TEST(WatchdogLoop, EveryAnswerGetsItsLineAndTheRunGoesOn) {
         {200, "not json", "Check failed: "},
         {500, "<html><body>Internal Server Error</body></html>", "Check failed: "},
         {200, "\xef\xbb\xbf{\"ok\": true}", "Check failed: "},
-        {200, "\"" + std::string(9 * 1024 * 1024, 'x') + "\"", "Check failed: "},
+        // Built by appending: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string.
+        {200, std::string("\"").append(9 * 1024 * 1024, 'x').append("\""), "Check failed: "},
         {200,
          R"({"ok": false, "error": )" + std::string(100000, '[') + std::string(100000, ']') + "}",
          "Check failed: Not valid JSON: nested too deeply"},

@@ -4,7 +4,7 @@
 // C:\Program Files) can be declared to exist instead.
 #pragma once
 
-#include "host.hpp"
+#include "platform/host.hpp"
 
 #include <functional>
 #include <map>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "fake_host.hpp"
-#include "host.hpp"
+#include "platform/host.hpp"
 #include "temp_dir.hpp"
 
 #include <filesystem>

@@ -1,7 +1,7 @@
 #include "zip_builder.hpp"
 
+#include "platform/utf8_path.hpp"
 #include "temp_dir.hpp"
-#include "utf8_path.hpp"
 
 #include <zip.h>
 

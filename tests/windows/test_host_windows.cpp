@@ -4,7 +4,7 @@
 #include "autostart.hpp"
 #include "browsers.hpp"
 #include "eventually.hpp"
-#include "host.hpp"
+#include "platform/host.hpp"
 #include "scoped_environment.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"

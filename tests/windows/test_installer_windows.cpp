@@ -3,10 +3,10 @@
 // authority, installed, reinstalled and uninstalled for real in the current user's profile.
 // The stand-in reports its starts and close requests as notes in a folder of the test's. Under
 // Wine without a display, use_null_display.sh has made the prefix able to create its window.
-#include "authenticity.hpp"
 #include "eventually.hpp"
 #include "temp_dir.hpp"
-#include "update.hpp"
+#include "update/authenticity.hpp"
+#include "update/update.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

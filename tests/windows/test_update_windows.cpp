@@ -1,13 +1,13 @@
 // The Windows update installation with the real signature check and the real host: test
 // installers signed in set-up (make_signed_installers.sh), under a throw-away authority that
 // trust_root.exe made a trusted root before these tests ran.
-#include "authenticity.hpp"
 #include "eventually.hpp"
 #include "fake_host.hpp"
-#include "host.hpp"
+#include "platform/host.hpp"
 #include "temp_dir.hpp"
 #include "test_helpers.hpp"
-#include "update.hpp"
+#include "update/authenticity.hpp"
+#include "update/update.hpp"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN

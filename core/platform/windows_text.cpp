@@ -1,4 +1,4 @@
-#include "windows_text.hpp"
+#include "platform/windows_text.hpp"
 
 #include <cstddef>
 #include <cstdio>

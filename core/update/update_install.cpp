@@ -1,8 +1,8 @@
 // Installing a downloaded update: finding the installed bundle, and replacing it on macOS.
-#include "authenticity.hpp"
 #include "run_mode.hpp"
-#include "unzip.hpp"
-#include "update.hpp"
+#include "update/authenticity.hpp"
+#include "update/unzip.hpp"
+#include "update/update.hpp"
 
 #include <cerrno>
 #include <string>

@@ -1,7 +1,7 @@
-#include "unzip.hpp"
+#include "update/unzip.hpp"
 
-#include "host.hpp"
-#include "utf8_path.hpp"
+#include "platform/host.hpp"
+#include "platform/utf8_path.hpp"
 
 #include <zip.h>
 

@@ -1,5 +1,5 @@
 // The Host of a POSIX machine: Linux, macOS and other Unix-like systems.
-#include "host.hpp"
+#include "platform/host.hpp"
 
 #include <algorithm>
 #include <cerrno>

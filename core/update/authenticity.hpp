@@ -3,7 +3,7 @@
 // what failed, unless the artefact passes.
 #pragma once
 
-#include "host.hpp"
+#include "platform/host.hpp"
 
 #include <filesystem>
 #include <string>

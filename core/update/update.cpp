@@ -1,5 +1,5 @@
 // The update check: the version endpoint's manifest and the ordering of version texts.
-#include "update.hpp"
+#include "update/update.hpp"
 
 #include "http.hpp"
 #include "json_text.hpp"

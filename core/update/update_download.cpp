@@ -1,5 +1,5 @@
 // Downloading the update artefact: one streamed GET into a file, and the choice of artefact.
-#include "update.hpp"
+#include "update/update.hpp"
 
 #include "http.hpp"
 #include "json_text.hpp"

@@ -1,5 +1,5 @@
 // The macOS check of a new application bundle, through the system's codesign tool.
-#include "authenticity.hpp"
+#include "update/authenticity.hpp"
 
 #include <algorithm>
 #include <optional>

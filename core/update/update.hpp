@@ -2,9 +2,9 @@
 // in place of the running program.
 #pragma once
 
-#include "authenticity.hpp"
-#include "host.hpp"
+#include "platform/host.hpp"
 #include "service.hpp"
+#include "update/authenticity.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,5 +1,5 @@
 // Builds for other systems have no Authenticode check, so they refuse every Windows installer.
-#include "authenticity.hpp"
+#include "update/authenticity.hpp"
 
 namespace restarter_core {
 

@@ -1,9 +1,9 @@
 // Installing an update on Windows: the signed installer, started silently.
-#include "authenticity.hpp"
-#include "update.hpp"
+#include "update/authenticity.hpp"
+#include "update/update.hpp"
 
 #ifdef _WIN32
-#include "windows_text.hpp"
+#include "platform/windows_text.hpp"
 
 #include <string>
 #endif

@@ -1,8 +1,8 @@
 // The Host of a Windows machine. Text crosses this seam as UTF-8 and is UTF-16 inside, so every
 // Windows call here is the wide one.
-#include "host.hpp"
+#include "platform/host.hpp"
 
-#include "windows_text.hpp"
+#include "platform/windows_text.hpp"
 
 #include <objbase.h>
 #include <shellapi.h>

@@ -1,8 +1,8 @@
 // The Windows check of a downloaded installer: its Authenticode signature, the signer's
 // certificate chain and the signer's name.
-#include "authenticity.hpp"
+#include "update/authenticity.hpp"
 
-#include "windows_text.hpp"
+#include "platform/windows_text.hpp"
 
 #include <softpub.h>
 #include <wincrypt.h>
