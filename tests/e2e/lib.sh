@@ -112,6 +112,16 @@ request_close() {
     fail "the close request was not sent within 10s"
 }
 
+# start_xvfb [SCREEN]: starts a real X server (Xvfb) on a free display, stopped at exit, and
+# exports DISPLAY. SCREEN is WIDTHxHEIGHTxDEPTH, 1024x768x24 unless given.
+start_xvfb() {
+  Xvfb -displayfd 3 -screen 0 "${1:-1024x768x24}" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+  pids+=($!)
+  eventually 10 test -s "$work/display" || fail "Xvfb did not start within 10s"
+  DISPLAY=":$(cat "$work/display")"
+  export DISPLAY
+}
+
 # start_dev_service SERVICE [OPTIONS...]: starts it in the background and sets $origin and
 # $service_pid.
 start_dev_service() {
@@ -124,12 +134,12 @@ start_dev_service() {
   origin=$(sed -n 's/^listening on //p' "$work/service.log")
 }
 
-# require_tools TOOL...: fails, naming the install fault, when a tool the test needs is missing.
+# require_tools TOOL...: each tool the test needs must be installed; a missing one is a missing
+# prerequisite (below).
 require_tools() {
   local tool
   for tool in "$@"; do
-    command -v "$tool" >/dev/null ||
-      fail "this test needs $tool, which is not installed: an install fault of scripts/setup"
+    command -v "$tool" >/dev/null || missing_prerequisite "$tool is not installed"
   done
 }
 

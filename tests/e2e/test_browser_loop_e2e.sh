@@ -175,11 +175,7 @@ cat >"$work/home/.brenvik-restarter/config.json" <<JSON
  "extension_prompted": true}
 JSON
 
-Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-pids+=($!)
-eventually 10 test -s "$work/display" || fail "Xvfb did not start"
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY
+start_xvfb 1280x900x24
 # A session bus of the test's own, as a desktop has: a second "firefox URL" hands the address
 # to the running Firefox over it, which then opens it in a new tab.
 dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus" 2>"$work/dbus.err" &

@@ -35,10 +35,7 @@ cat >"$config" <<JSON
 JSON
 before_start=$(identity "$config")
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-pids+=($!)
-eventually 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb
 
 start_program program env HOME="$work/home" QT_QPA_PLATFORM=xcb "$program"
 

@@ -17,9 +17,7 @@ request_window_close=$4
 
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
-for tool in Xvfb xdotool setsid; do
-  command -v "$tool" >/dev/null || missing_prerequisite "$tool is not installed" "scripts/packages/base.txt"
-done
+require_tools Xvfb xdotool setsid
 
 # The browser: records its arguments, whether the extension folder it was given holds a
 # manifest, and its process id; then stays, as a browser does, until it is ended.
@@ -40,10 +38,7 @@ chmod +x "$work/bin/recording-browser"
 export BROWSER_RECORD="$work/browser.log" BROWSER_PIDS="$work/browser-pids"
 echo "the user's own settings" >"$work/user-home/untouched"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-pids+=($!)
-eventually 10 test -s "$work/display" || fail "Xvfb did not start within 10s"
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb
 
 # A background child of this script leads no process group, so setsid makes it the leader of
 # a new session without forking: the demo's process id is its session's id.

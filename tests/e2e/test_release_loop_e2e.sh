@@ -15,9 +15,7 @@ request_window_close=$4
 
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
-for tool in Xvfb xdotool xclip jq; do
-  command -v "$tool" >/dev/null || missing_prerequisite "$tool is not installed" "scripts/packages/base.txt"
-done
+require_tools Xvfb xdotool xclip jq
 
 downloads=$work/site/downloads
 mkdir -p "$downloads" "$work/home/.brenvik-restarter"
@@ -27,10 +25,7 @@ cat >"$work/home/.brenvik-restarter/config.json" <<JSON
 {"username": "ann", "base_url": "$origin", "extension_prompted": true}
 JSON
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-pids+=($!)
-eventually 10 test -s "$work/display" || fail "Xvfb did not start within 10s"
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb
 
 version_requests() { grep -c $'^GET\t/api/restarter-version.php\tBrenvikRestarter/1.2.0$' "$work/requests.log" || true; }
 version_requested() { (($(version_requests) >= $1)); }

@@ -13,12 +13,9 @@ set -euo pipefail
 program=$1
 request_window_close=$2
 
-for tool in Xvfb openbox xdotool xprop xwininfo; do
-  command -v "$tool" >/dev/null || { echo "FAIL: this test needs $tool (scripts/setup installs it)" >&2; exit 1; }
-done
-
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
+require_tools Xvfb openbox xdotool xprop xwininfo
 
 # identity FILE: what changes whenever the file is written, replaced or renamed over.
 identity() { stat -c '%i %s %y' "$1"; }
@@ -33,10 +30,7 @@ cat >"$config" <<JSON
 {"username": "ann", "base_url": "http://127.0.0.1:9", "extension_prompted": true}
 JSON
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-pids+=($!)
-eventually 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb
 openbox --sm-disable >"$work/openbox.log" 2>"$work/openbox.err" &
 pids+=($!)
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }

@@ -39,10 +39,7 @@ cat >"$work/home/.brenvik-restarter/config.json" <<'JSON'
  "base_url": "http://127.0.0.1:9", "extension_prompted": true}
 JSON
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-pids+=($!)
-eventually 10 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(cat "$work/display")"
+start_xvfb
 
 start_program program env -C / -u XDG_CONFIG_HOME HOME="$work/home" PATH="$work/bin:$PATH" \
   QT_QPA_PLATFORM=xcb "$program"
