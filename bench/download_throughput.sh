@@ -11,6 +11,8 @@
 # Builds bench/download_bench.cpp and the dev service in BUILD_DIR. Uses about 2 GiB of
 # temporary disk space, removed at the end.
 set -euo pipefail
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -47,8 +49,6 @@ origin=$(sed -n 's/^listening on //p' "$work/service.out")
 [ -n "$origin" ] || { echo "the dev service did not start" >&2; cat "$work/service.err" >&2; exit 1; }
 
 field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for run in $(seq "$runs"); do
   echo "Run $run: download_file, then curl -o ..."

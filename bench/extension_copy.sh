@@ -12,6 +12,8 @@
 # folder as an installed program does, and writes into a throw-away home. The two take turns,
 # run after run, each into an empty place, after `sync`; the first pair's copies are compared.
 set -euo pipefail
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -42,21 +44,15 @@ echo "  $(find "$source" -type f | wc -l) files, $(du -sk "$source" | cut -f1) K
 installed=$work/home/.brenvik-restarter/extension
 # run_ms COMMAND...: COMMAND's wall time in ms, with no copy in place before it, after sync.
 run_ms() {
-  local start end
   rm -rf "$installed" "$work/cp"
   sync
-  start=$EPOCHREALTIME
-  "$@" >/dev/null
-  end=$EPOCHREALTIME
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f\n", (b - a) * 1000 }'
+  wall_ms "$@"
 }
 two_cp() {
   mkdir "$work/cp"
   cp -a "$source" "$work/cp/chrome"
   cp -a "$source" "$work/cp/firefox"
 }
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for run in $(seq "$runs"); do

@@ -15,6 +15,8 @@
 # threads present at both reads (threads that started or ended in between are missed). The
 # watchdog checks at the default interval, 30 s.
 set -euo pipefail
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -151,7 +153,6 @@ echo
 echo "Each round: CPU ms over ${seconds} s from utime + stime (bare, stopped, running), the same"
 echo "from the threads' schedstat, the seconds measured, and the status checks in them"
 sed 's/^/  /' "$work/rounds"
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 column_median() { cut -d' ' -f"$1" "$work/rounds" | median; }
 echo "Medians of $rounds rounds, side by side: CPU time over ${seconds} s and its share of one core"
 echo "(of the median seconds measured, $(column_median 7))"

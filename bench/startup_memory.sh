@@ -15,6 +15,8 @@
 # with LD_PRELOAD, and so everything they load in turn, unused. Prints the medians, their
 # ratios, and which mapped files make up the difference in memory.
 set -euo pipefail
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -62,8 +64,6 @@ JSON
   [ "$run" = warm-up ] && return
   sed -E 's/mapped_ms=([^ ]+) rss_kib=([^ ]+)/\1 \2/' <<<"$result" >>"$work/$name"
 }
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 probe program warm-up "$program"

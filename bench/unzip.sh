@@ -12,6 +12,8 @@
 # folder, after `sync`, so that neither inherits the other's unwritten pages; the first pair's
 # trees are compared, contents and modes. Uses about 1 GiB of temporary disk space.
 set -euo pipefail
+# shellcheck source=bench/lib.sh
+source "$(dirname "$0")/lib.sh"
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
@@ -56,18 +58,13 @@ echo "  $(du -m "$work/update.zip" | cut -f1) MiB packed, $(unzip -Zt "$work/upd
 
 # run_ms DEST COMMAND...: COMMAND's wall time in ms, into an empty DEST, after sync.
 run_ms() {
-  local dest=$1 start end
+  local dest=$1
   shift
   chmod -R u+rwx "$dest" 2>/dev/null || true
   rm -rf "$dest"
   sync
-  start=$EPOCHREALTIME
-  "$@" >/dev/null
-  end=$EPOCHREALTIME
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.0f\n", (b - a) * 1000 }'
+  wall_ms "$@"
 }
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for run in $(seq "$runs"); do
