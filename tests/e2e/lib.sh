@@ -134,12 +134,12 @@ start_dev_service() {
   origin=$(sed -n 's/^listening on //p' "$work/service.log")
 }
 
-# require_tools TOOL...: each tool the test needs must be installed; a missing one is a missing
-# prerequisite (below).
+# require_tools TOOL...: fails, naming the install fault, when a tool the test needs is missing.
 require_tools() {
   local tool
   for tool in "$@"; do
-    command -v "$tool" >/dev/null || missing_prerequisite "$tool is not installed"
+    command -v "$tool" >/dev/null ||
+      fail "this test needs $tool, which is not installed: an install fault of scripts/setup"
   done
 }
 
