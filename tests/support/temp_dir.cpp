@@ -7,6 +7,11 @@
 #include <system_error>
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
 #include <random>
 #else
 #include <cstdlib>
@@ -63,6 +68,35 @@ void write_file(const fs::path& path, const std::string& bytes) {
     }
 }
 
+#ifdef _WIN32
+// Opened sharing read, write and delete, so that the read never collides with another process
+// that still holds the file for a rename, as a program does for a moment after MoveFileExW has
+// put the file in place (the C runtime's open does not share delete, and would then fail with
+// a sharing violation). This is how reads behave on POSIX systems.
+std::string read_file(const fs::path& path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("Could not read " + path.string() + " (Windows error " +
+                                 std::to_string(GetLastError()) + ")");
+    }
+    std::string bytes;
+    char buffer[65536];
+    DWORD got = 0;
+    BOOL ok = TRUE;
+    while ((ok = ReadFile(file, buffer, sizeof(buffer), &got, nullptr)) && got > 0) {
+        bytes.append(buffer, got);
+    }
+    const DWORD error = ok ? 0 : GetLastError();
+    CloseHandle(file);
+    if (!ok) {
+        throw std::runtime_error("Could not read " + path.string() + " (Windows error " +
+                                 std::to_string(error) + ")");
+    }
+    return bytes;
+}
+#else
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -70,5 +104,6 @@ std::string read_file(const fs::path& path) {
     }
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
+#endif
 
 } // namespace restarter_test

@@ -3,9 +3,11 @@
 // "Brenvik Restarter" and ends with status 0 when that window is asked to close.
 //
 // It reports to the folder named by RESTARTER_STAND_IN_NOTES, when that is set, with two notes
-// named by its process id: "started-PID.txt" holding the full path of its executable, and
-// "closed-PID.txt" once its window got the close request. Each note is written beside its
-// place and then renamed, so it appears whole. When that folder holds "ignore-close" at its
+// named by its process id and its process's creation time (a FILETIME as a decimal number),
+// which together tell this run from a later one that was given the same id:
+// "started-PID-TIME.txt" holding the full path of its executable, and "closed-PID-TIME.txt"
+// once its window got the close request. Each note is written beside its place and then
+// renamed, so it appears whole. When that folder holds "ignore-close" at its
 // start, it notes nothing on a close request and goes on running, as a hung program would.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -24,13 +26,21 @@ std::wstring notes_folder() {
     return length == 0 || length >= 32768 ? std::wstring() : std::wstring(folder);
 }
 
+std::wstring run_id() {
+    FILETIME created{};
+    FILETIME unused{};
+    GetProcessTimes(GetCurrentProcess(), &created, &unused, &unused, &unused);
+    const unsigned long long time =
+        (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    return std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(time);
+}
+
 void write_note(const wchar_t* kind, const std::wstring& text) {
     const std::wstring folder = notes_folder();
     if (folder.empty()) {
         return;
     }
-    const std::wstring note =
-        folder + L"\\" + kind + L"-" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+    const std::wstring note = folder + L"\\" + kind + L"-" + run_id() + L".txt";
     const std::wstring part = note + L".part";
     const HANDLE file = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -175,12 +175,29 @@ std::optional<DWORD> run_and_wait(const fs::path& program, const std::wstring& a
     return status;
 }
 
-bool process_ended(DWORD pid) {
-    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+// One run of the stand-in, as its "started" note names it.
+struct Start {
+    DWORD pid;
+    unsigned long long created; // the process's creation time, as a FILETIME
+    std::string executable;
+
+    std::string id() const { return std::to_string(pid) + "-" + std::to_string(created); }
+};
+
+// Whether the run has ended. A process that now has its id but a different creation time is
+// a later one, so the run noted has ended.
+bool process_ended(const Start& run) {
+    const HANDLE process =
+        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, run.pid);
     if (process == nullptr) {
         return true;
     }
-    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    FILETIME created{};
+    FILETIME unused{};
+    const bool same_run = GetProcessTimes(process, &created, &unused, &unused, &unused) &&
+                          ((static_cast<unsigned long long>(created.dwHighDateTime) << 32) |
+                           created.dwLowDateTime) == run.created;
+    const bool ended = !same_run || WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
     CloseHandle(process);
     return ended;
 }
@@ -188,11 +205,6 @@ bool process_ended(DWORD pid) {
 // The stand-in's notes: a fresh folder, named to every program started from now on.
 class StandInNotes {
 public:
-    struct Start {
-        DWORD pid;
-        std::string executable;
-    };
-
     StandInNotes() { SetEnvironmentVariableW(L"RESTARTER_STAND_IN_NOTES", folder_.path().c_str()); }
     ~StandInNotes() { SetEnvironmentVariableW(L"RESTARTER_STAND_IN_NOTES", nullptr); }
     StandInNotes(const StandInNotes&) = delete;
@@ -203,8 +215,11 @@ public:
         for (const auto& entry : fs::directory_iterator(folder_.path())) {
             const std::string name = entry.path().filename().string();
             if (name.rfind("started-", 0) == 0 && entry.path().extension() == ".txt") {
-                found.push_back(
-                    {static_cast<DWORD>(std::stoul(name.substr(8))), read_file(entry.path())});
+                // started-PID-TIME.txt
+                const std::string id = entry.path().stem().string().substr(8);
+                const std::size_t dash = id.find('-');
+                found.push_back({static_cast<DWORD>(std::stoul(id.substr(0, dash))),
+                                 std::stoull(id.substr(dash + 1)), read_file(entry.path())});
             }
         }
         return found;
@@ -216,8 +231,8 @@ public:
         return starts();
     }
 
-    bool closed(DWORD pid) const {
-        return fs::exists(folder_ / ("closed-" + std::to_string(pid) + ".txt"));
+    bool closed(const Start& run) const {
+        return fs::exists(folder_ / ("closed-" + run.id() + ".txt"));
     }
 
     // Copies started while this is on leave their window's close request unanswered.
@@ -234,12 +249,11 @@ private:
 };
 
 // The start among `starts` that runs the installed program and is not among `known`.
-std::optional<StandInNotes::Start>
-installed_start(const std::vector<StandInNotes::Start>& starts,
-                const std::vector<StandInNotes::Start>& known = {}) {
+std::optional<Start> installed_start(const std::vector<Start>& starts,
+                                     const std::vector<Start>& known = {}) {
     for (const auto& start : starts) {
         const bool seen = std::any_of(known.begin(), known.end(),
-                                      [&](const auto& other) { return other.pid == start.pid; });
+                                      [&](const auto& other) { return other.id() == start.id(); });
         if (!seen &&
             same_path_text(fs::u8path(start.executable).wstring(), installed_program().wstring())) {
             return start;
@@ -332,8 +346,8 @@ TEST_F(WindowsInstaller, ASilentInstallOverARunningCopyReplacesItAndStartsTheNew
 
         install(NEXT_VERSION);
 
-        EXPECT_TRUE(process_ended(old->pid)) << "the old copy still runs";
-        EXPECT_EQ(notes.closed(old->pid), answers_close);
+        EXPECT_TRUE(process_ended(*old)) << "the old copy still runs";
+        EXPECT_EQ(notes.closed(*old), answers_close);
         EXPECT_TRUE(installed_start(notes.wait_for_starts(known.size() + 1), known).has_value())
             << "the new version was not started";
         EXPECT_EQ(registry_text(UNINSTALL_KEY, L"DisplayVersion"),
@@ -371,8 +385,8 @@ TEST_F(WindowsInstaller, ASilentUninstallRemovesEverythingAndKeepsTheSettingsUnl
         EXPECT_TRUE(eventually([] { return !fs::exists(install_dir()); }, EFFECT_LIMIT))
             << "the installation folder is still there";
 
-        EXPECT_TRUE(notes.closed(running->pid)) << "the running copy was not asked to close";
-        EXPECT_TRUE(process_ended(running->pid));
+        EXPECT_TRUE(notes.closed(*running)) << "the running copy was not asked to close";
+        EXPECT_TRUE(process_ended(*running));
         EXPECT_FALSE(fs::exists(start_menu_link()));
         EXPECT_FALSE(registry_key_exists(UNINSTALL_KEY));
         EXPECT_FALSE(registry_text(RUN_KEY, RUN_VALUE).has_value());
@@ -406,8 +420,8 @@ TEST_F(WindowsInstaller, TheUpdateInstallationStepRunsTheRealInstallerEndToEnd) 
         << "the new version was not installed";
     EXPECT_TRUE(installed_start(notes.wait_for_starts(known.size() + 1), known).has_value())
         << "the new version was not started";
-    EXPECT_TRUE(notes.closed(old->pid));
-    EXPECT_TRUE(process_ended(old->pid));
+    EXPECT_TRUE(notes.closed(*old));
+    EXPECT_TRUE(process_ended(*old));
 }
 
 } // namespace
