@@ -78,8 +78,9 @@ std::string read_file(const fs::path& path) {
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
         throw std::runtime_error("Could not read " + path.string() + " (Windows error " +
-                                 std::to_string(GetLastError()) + ")");
+                                 std::to_string(error) + ")");
     }
     std::string bytes;
     char buffer[65536];
