@@ -1,6 +1,7 @@
 # shellcheck shell=bash
 # Shared by the end-to-end scripts: a work folder removed at exit, background processes that
-# are stopped at exit, failing with the logs shown, bounded retries, starting the dev service,
+# are stopped at exit (and the script's own exit steps, `at_exit`), failing with the logs
+# shown, bounded retries, starting the dev service,
 # and watching our own programs: each one's standard error is kept, and the script fails on a
 # sanitizer report in it, and on a non-zero exit when the program was closed cleanly.
 # Source it after `set -euo pipefail`.
@@ -22,8 +23,31 @@ sanitizer_reports() {
   return 0
 }
 
+# at_exit COMMAND...: runs COMMAND (a function or program and its arguments) when the script
+# ends, before lib.sh stops the background processes; steps run in the order they were added,
+# each in a subshell (so a step cannot change the script's variables or descriptors). Scripts
+# add their own steps this way and never set a trap of their own: the EXIT trap below is the
+# one place that knows the script's exit status. A step that fails fails the test.
+exit_steps=()
+at_exit() {
+  local step
+  printf -v step '%q ' "$@"
+  exit_steps+=("$step")
+}
+
+# cleanup STATUS: the EXIT trap. STATUS is the status the script was ending with; the trap
+# hands it over before anything else runs, since every command in here replaces $?.
 cleanup() {
-  local status=$? pid reports
+  local status=$1 step step_status pid reports
+  for step in "${exit_steps[@]}"; do
+    step_status=0
+    # In a subshell, so that a step that calls fail (or exit) cannot cut the cleanup short.
+    (eval "$step") || step_status=$?
+    if ((step_status != 0)); then
+      echo "FAIL: the exit step '$step' ended with status $step_status" >&2
+      ((status != 0)) || status=1
+    fi
+  done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do stop_within 10 "$pid"; done
   # A report written while the test passed still fails it.
@@ -36,7 +60,7 @@ cleanup() {
   rm -rf "$work"
   exit "$status"
 }
-trap cleanup EXIT
+trap 'cleanup $?' EXIT
 
 # stop_within SECONDS PID: waits for the child PID, which was sent SIGTERM, to end; one still
 # running after SECONDS is killed, with a message.

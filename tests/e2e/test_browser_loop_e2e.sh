@@ -72,15 +72,10 @@ program_pid=
 stop_program() {
   [[ -n $program_pid ]] || return 0
   kill "$program_pid" 2>/dev/null || true
-  local deadline=$((SECONDS + 10))
-  while kill -0 "$program_pid" 2>/dev/null && ((SECONDS < deadline)); do sleep 0.2; done
-  if kill -0 "$program_pid" 2>/dev/null; then
-    echo "the program did not end within 10 s of SIGTERM; killing it" >&2
-    kill -KILL "$program_pid" 2>/dev/null || true
-  fi
-  wait "$program_pid" 2>/dev/null || true
+  stop_within 10 "$program_pid"
 }
-trap 'stop_program; bidi_close; stop_browser_sessions; cleanup' EXIT
+at_exit stop_program
+at_exit stop_browser_sessions
 
 # --- the browser on the search path: the real one with a throw-away profile ----------------
 profile="$work/profile"
