@@ -182,4 +182,4 @@ grep -q $'^GET\t/downloads/\\.\\./outside\\.txt\tcurl/' "$work/requests.log" ||
 kill -TERM "$service_pid"
 expect_clean_exit service "$service_pid" 10
 
-echo "dev service smoke test passed"
+echo "PASS: the dev service answered as the web service does"

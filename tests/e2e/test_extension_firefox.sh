@@ -122,4 +122,4 @@ tab_open "$surf_url" || fail "a forged tab id navigated the surf page: $(tabs)"
 (($(tabs | wc -l) <= 4)) || fail "the extension did not reuse its site tab: $(tabs)"
 stop_firefox
 
-echo "extension firefox test passed"
+echo "PASS: the extension worked in Firefox"

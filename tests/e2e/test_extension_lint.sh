@@ -49,4 +49,4 @@ lint() {
 
 lint firefox "$(copy_of firefox)" ""
 lint chrome "$(copy_of chrome)" "BACKGROUND_SERVICE_WORKER_NOFALLBACK ADDON_ID_REQUIRED"
-echo "extension lint passed"
+echo "PASS: web-ext lint found no errors in either copy"
