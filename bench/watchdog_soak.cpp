@@ -5,8 +5,9 @@
 // worker thread of its own, started and ended as START and STOP do.
 //
 // Resident memory, open descriptors and threads are read after a warm-up and at the end; the
-// program fails when they grew beyond the bounds below, when a child is left a zombie, or when
-// a reopening did not start the recorder.
+// program fails when they grew beyond the bounds below, when a child is left a zombie, when a
+// run's cycles did not each log one line of the run's kind (so a stalled run reopens the link
+// on every cycle), or when a reopening did not start the recorder.
 //
 //   watchdog_soak [--cycles N]      (default 100000)
 
@@ -31,6 +32,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace restarter_gui;
@@ -193,15 +195,20 @@ int main(int argc, char** argv) {
     {
         restarter_test::DevServiceProcess service(
             {"--user", "amy=active", "--user", "sam=stalled"});
+        // Each cycle of a run logs exactly one line, and every line of a run is of its kind:
+        // a stalled member is reopened on every cycle, since the cooldown is 0.
         const struct {
             std::string base_url;
             std::string username;
+            std::string every_line_starts;
         } modes[] = {
-            {service.origin(), "amy"},    // active
-            {service.origin(), "sam"},    // stalled: reopened every cycle (no cooldown)
-            {service.origin(), "nobody"}, // the service's error answer
-            {closed_origin(), "amy"},     // unreachable
+            {service.origin(), "amy", "Active (last activity "},
+            {service.origin(), "sam",
+             "Stalled \u2014 opening " + service.origin() + "/surf/sam in"},
+            {service.origin(), "nobody", "Server rejected the status check ("},
+            {closed_origin(), "amy", "Check failed: "},
         };
+        long runs_with_wrong_lines = 0;
 
         auto generation = std::make_shared<std::atomic<std::uint64_t>>(0);
         auto stop_event = std::make_shared<StopEvent>();
@@ -241,10 +248,22 @@ int main(int argc, char** argv) {
                             run * CYCLES_PER_RUN, now.rss_kib, now.fds, now.threads, now.zombies);
                 std::fflush(stdout);
             }
-            for (const std::string& line : log_queue->take_all()) {
+            const std::vector<std::string> lines = log_queue->take_all();
+            long of_its_kind = 0;
+            for (const std::string& line : lines) {
                 const std::string kind = line.substr(0, line.find_first_of(" (,"));
                 ++lines_by_kind[kind];
                 openings += line.starts_with("Stalled \u2014 opening");
+                of_its_kind += line.starts_with(mode.every_line_starts);
+            }
+            if (static_cast<long>(lines.size()) != CYCLES_PER_RUN ||
+                of_its_kind != CYCLES_PER_RUN) {
+                if (++runs_with_wrong_lines <= 5) {
+                    std::printf("run %ld (%s at %s): %zu lines, %ld of them \"%s...\"; first: %s\n",
+                                run, mode.username.c_str(), mode.base_url.c_str(), lines.size(),
+                                of_its_kind, mode.every_line_starts.c_str(),
+                                lines.empty() ? "(none)" : lines.front().c_str());
+                }
             }
         }
         const double seconds =
@@ -273,13 +292,25 @@ int main(int argc, char** argv) {
                     THREAD_GROWTH);
         std::printf("zombies   end %ld\n", end.zombies);
 
-        const bool mixed = lines_by_kind.size() >= 4;
+        // One reopening per stalled cycle: every second run of four is the stalled member's.
+        const long stalled_cycles = (runs + 2) / 4 * CYCLES_PER_RUN;
+        std::printf("runs whose lines were not one per cycle of their kind: %ld\n",
+                    runs_with_wrong_lines);
+        std::printf("stalled cycles %ld, openings %ld\n", stalled_cycles, openings);
+
+        // A service that crashed or wrote a sanitizer report fails the soak too.
+        if (const std::string trouble = service.stop(); !trouble.empty()) {
+            std::printf("the dev service: %s\n", trouble.c_str());
+            status = 1;
+        }
+
+        const bool lines_right = runs_with_wrong_lines == 0 && openings == stalled_cycles;
         const bool rss_grew = RSS_MEANINGFUL && end.rss_kib - start.rss_kib > RSS_GROWTH_KIB;
-        if (!all_recorded || !mixed || rss_grew || end.fds - start.fds > FD_GROWTH ||
+        if (!all_recorded || !lines_right || rss_grew || end.fds - start.fds > FD_GROWTH ||
             end.threads - start.threads > THREAD_GROWTH || end.zombies != 0) {
             std::printf("FAILED: a bound was broken%s%s\n",
                         all_recorded ? "" : " (a reopening was not recorded)",
-                        mixed ? "" : " (the answers were not all seen)");
+                        lines_right ? "" : " (not one line of its kind per cycle)");
             status = 1;
         }
     }

@@ -13,6 +13,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -27,6 +32,23 @@ constexpr const char* LISTENING = "listening on ";
 
 [[noreturn]] void fail(const std::string& what) {
     throw std::runtime_error("brenvik-dev-service: " + what);
+}
+
+// What AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer and ThreadSanitizer write
+// when they find something.
+const std::regex& sanitizer_report() {
+    static const std::regex pattern(
+        "ERROR: (AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer)|"
+        "WARNING: ThreadSanitizer|runtime error:|SUMMARY: [A-Za-z]+Sanitizer");
+    return pattern;
+}
+
+// The whole of a small file, or nothing when it cannot be read.
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 // Reads the service's first line of output, giving up after `limit`.
@@ -84,15 +106,28 @@ DevServiceProcess::DevServiceProcess(const std::vector<std::string>& args) {
     if (pipe2(ends, O_CLOEXEC) != 0) {
         fail("pipe: " + std::generic_category().message(errno));
     }
+    std::string error_pattern =
+        (std::filesystem::temp_directory_path() / "brenvik-dev-service-stderr-XXXXXX").string();
+    const int error_fd = mkostemp(error_pattern.data(), O_CLOEXEC);
+    if (error_fd < 0) {
+        close(ends[0]);
+        close(ends[1]);
+        fail("cannot make a file for its standard error: " +
+             std::generic_category().message(errno));
+    }
+    error_file_ = error_pattern;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, error_fd, 2);
     const int error =
         posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, c_argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(ends[1]);
+    close(error_fd);
     if (error != 0) {
         close(ends[0]);
+        std::filesystem::remove(error_file_);
         fail("could not start " + argv[0] + ": " + std::generic_category().message(error));
     }
     output_fd_ = ends[0];
@@ -102,29 +137,66 @@ DevServiceProcess::DevServiceProcess(const std::vector<std::string>& args) {
             fail("unexpected first line: " + line);
         }
         origin_ = line.substr(std::string(LISTENING).size());
-    } catch (...) {
+    } catch (const std::exception& failure) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         close(output_fd_);
-        throw;
+        const std::string errors = file_text(error_file_);
+        std::filesystem::remove(error_file_);
+        throw std::runtime_error(failure.what() +
+                                 (errors.empty() ? "" : "; its standard error:\n" + errors));
     }
 }
 
 DevServiceProcess::~DevServiceProcess() {
+    if (const std::string trouble = stop(); !trouble.empty()) {
+        ADD_FAILURE() << trouble;
+    }
+}
+
+std::string DevServiceProcess::stop() {
+    if (pid_ < 0) {
+        return {};
+    }
+    std::string trouble;
     kill(pid_, SIGTERM);
     // It stops at once on SIGTERM; one that does not is killed, and the test fails.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+    int wait_status = 0;
+    pid_t waited = 0;
+    while ((waited = waitpid(pid_, &wait_status, WNOHANG)) == 0 || (waited < 0 && errno == EINTR)) {
         if (std::chrono::steady_clock::now() > deadline) {
-            ADD_FAILURE() << "brenvik-dev-service did not stop within 10 s of SIGTERM; killed";
+            trouble = "brenvik-dev-service did not stop within 10 s of SIGTERM; killed";
             kill(pid_, SIGKILL);
-            while (waitpid(pid_, nullptr, 0) == -1 && errno == EINTR) {
+            while (waitpid(pid_, &wait_status, 0) == -1 && errno == EINTR) {
             }
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    pid_ = -1;
     close(output_fd_);
+    output_fd_ = -1;
+
+    if (trouble.empty()) {
+        if (WIFSIGNALED(wait_status)) {
+            trouble = "brenvik-dev-service was ended by signal " +
+                      std::to_string(WTERMSIG(wait_status)) + " (" +
+                      strsignal(WTERMSIG(wait_status)) + ")";
+        } else if (WIFEXITED(wait_status) && WEXITSTATUS(wait_status) != 0) {
+            trouble = "brenvik-dev-service exited with status " +
+                      std::to_string(WEXITSTATUS(wait_status));
+        }
+    }
+    const std::string errors = file_text(error_file_);
+    std::filesystem::remove(error_file_);
+    if (trouble.empty() && std::regex_search(errors, sanitizer_report())) {
+        trouble = "brenvik-dev-service wrote a sanitizer report";
+    }
+    if (!trouble.empty() && !errors.empty()) {
+        trouble += "; its standard error:\n" + errors;
+    }
+    return trouble;
 }
 
 } // namespace restarter_test

@@ -1,5 +1,6 @@
 // The brenvik-dev-service program, started for one test over HTTPS with the test certificates,
-// and stopped (SIGTERM, then waited for) when the object goes.
+// and stopped (SIGTERM, then waited for) when the object goes. Its standard error is kept: a
+// service that did not end with status 0, or that wrote a sanitizer report, fails the test.
 #pragma once
 
 #include <sys/types.h>
@@ -20,10 +21,16 @@ public:
     // "https://127.0.0.1:PORT", no trailing slash.
     const std::string& origin() const { return origin_; }
 
+    // Stops the service now and says what was wrong with its end (its exit status, a sanitizer
+    // report, with its standard error), or nothing when it ended cleanly. The destructor calls
+    // it and fails the running test with the answer; a program outside a test calls it itself.
+    std::string stop();
+
 private:
     pid_t pid_ = -1;
     int output_fd_ = -1;
     std::string origin_;
+    std::string error_file_;
 };
 
 } // namespace restarter_test
