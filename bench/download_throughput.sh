@@ -50,8 +50,7 @@ origin=$(sed -n 's/^listening on //p' "$work/service.out")
 
 field() { sed -n "s/.*\\b$1=\\([^ ]*\\).*/\\1/p" <<<"$2"; }
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-for run in $(seq "$runs"); do
-  echo "Run $run: download_file, then curl -o ..."
+ours() {
   result=$("$bench" "$fixtures/test-ca.pem" "$origin/downloads/small.bin" \
     "$origin/downloads/big.bin" "$work/out/ours.bin")
   cmp -s "$work/downloads/big.bin" "$work/out/ours.bin" || { echo "download differs" >&2; exit 1; }
@@ -59,14 +58,20 @@ for run in $(seq "$runs"); do
   field mib_per_s "$result" >>"$work/ours"
   field idle_rss_kib "$result" >>"$work/idle"
   field peak_rss_kib "$result" >>"$work/peak"
-  echo "  $result"
-
+  echo "  download_file: $result"
+}
+theirs() {
   curl_speed=$(curl -sS --cacert "$fixtures/test-ca.pem" -o "$work/out/curl.bin" \
     -w '%{speed_download}' "$origin/downloads/big.bin")
   cmp -s "$work/downloads/big.bin" "$work/out/curl.bin" || { echo "curl download differs" >&2; exit 1; }
   rm -f "$work/out/curl.bin"
   awk -v b="$curl_speed" 'BEGIN { printf "%.1f\n", b / 1048576 }' >>"$work/theirs"
   echo "  curl -o: $(tail -n 1 "$work/theirs") MiB/s"
+}
+for run in $(seq "$runs"); do
+  order=$(abba_order "$run" ours theirs)
+  echo "Run $run: $(tr '\n' ' ' <<<"$order")"
+  for side in $order; do "$side"; done
 done
 echo "Load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -75,7 +80,7 @@ theirs=$(median <"$work/theirs")
 idle=$(median <"$work/idle")
 peak=$(sort -n "$work/peak" | tail -n 1)
 echo
-echo "Download of ${size_mib} MiB over HTTPS on loopback, medians of $runs runs taken in turns"
+echo "Download of ${size_mib} MiB over HTTPS on loopback, medians of $runs runs taken in turns (ABBA order)"
 printf '  %-26s %8s MiB/s\n' "download_file" "$ours" "curl -o" "$theirs"
 awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "  %-26s %8.2fx\n", "download_file / curl", a / b }'
 printf '  %-26s %8s KiB\n' "RSS idle (after warm-up)" "$idle" "RSS peak (highest run)" "$peak"

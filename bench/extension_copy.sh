@@ -55,12 +55,13 @@ two_cp() {
 }
 
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+ours() { run_ms env HOME="$work/home" "$work/package/bin/bench_extension_copy" >>"$work/ours.ms"; }
+theirs() { run_ms two_cp >>"$work/theirs.ms"; }
 for run in $(seq "$runs"); do
-  run_ms env HOME="$work/home" "$work/package/bin/bench_extension_copy" >>"$work/ours.ms"
+  for side in $(abba_order "$run" ours theirs); do "$side"; done
   if [ "$run" = 1 ]; then
     diff -r "$source" "$installed/chrome" >/dev/null || { echo "the Chromium copy differs" >&2; exit 1; }
   fi
-  run_ms two_cp >>"$work/theirs.ms"
 done
 echo "Load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -68,5 +69,5 @@ echo
 echo "Each run (ms): ours $(tr '\n' ' ' <"$work/ours.ms")/ cp -a $(tr '\n' ' ' <"$work/theirs.ms")"
 a=$(median <"$work/ours.ms")
 b=$(median <"$work/theirs.ms")
-echo "Medians of $runs runs, taken in turns: two copies of $files files"
+echo "Medians of $runs runs, taken in turns (ABBA order): two copies of $files files"
 awk -v a="$a" -v b="$b" 'BEGIN { printf "  install_extension_files %7.1f ms\n  cp -a, twice            %7.1f ms\n  ratio                   %7.2fx\n", a, b, a / b }'

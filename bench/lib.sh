@@ -12,3 +12,12 @@ wall_ms() {
   end=$EPOCHREALTIME
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.1f\n", (b - a) * 1000 }'
 }
+
+# abba_order RUN ITEM...: the items, one a line, in the order run RUN takes them: as given in
+# odd runs, reversed in even ones (A B, B A, A B, ...). A pair measured in turns on a machine
+# whose load or caches change during a round then gives neither side the same place every time.
+abba_order() {
+  local run=$1
+  shift
+  if ((run % 2)); then printf '%s\n' "$@"; else printf '%s\n' "$@" | tac; fi
+}

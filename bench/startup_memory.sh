@@ -70,9 +70,13 @@ probe program warm-up "$program"
 probe bare warm-up "$bare"
 probe preloaded warm-up env LD_PRELOAD="$preload" "$bare"
 for run in $(seq "$runs"); do
-  probe program "$run" "$program"
-  probe bare "$run" "$bare"
-  probe preloaded "$run" env LD_PRELOAD="$preload" "$bare"
+  for side in $(abba_order "$run" program bare preloaded); do
+    case "$side" in
+      program) probe program "$run" "$program" ;;
+      bare) probe bare "$run" "$bare" ;;
+      preloaded) probe preloaded "$run" env LD_PRELOAD="$preload" "$bare" ;;
+    esac
+  done
 done
 echo "Load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 
@@ -82,7 +86,7 @@ paste -d ' ' "$work/program" "$work/bare" "$work/preloaded" |
   awk '{ printf "  program %6.1f ms %6d KiB   bare %6.1f ms %6d KiB   bare + libraries %6.1f ms %6d KiB\n", $1, $2, $3, $4, $5, $6 }'
 med() { cut -d' ' -f"$2" "$work/$1" | median; }
 echo
-echo "Medians of $runs runs, taken in turns (libraries preloaded: $extra_libraries)"
+echo "Medians of $runs runs, taken in turns (ABBA order) (libraries preloaded: $extra_libraries)"
 printf '  %-24s %10s %10s %10s %10s %10s\n' "" program "bare Qt" ratio "bare + libs" ratio
 awk -v a="$(med program 1)" -v b="$(med bare 1)" -v c="$(med preloaded 1)" \
   'BEGIN { printf "  %-24s %7.1f ms %7.1f ms %9.2fx %7.1f ms %9.2fx\n", "exec -> window mapped", a, b, a / b, c, c / b }'

@@ -67,9 +67,10 @@ run_ms() {
 }
 
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+ours() { run_ms "$work/ours" "$ours" "$work/update.zip" "$work/ours" >>"$work/ours.ms"; }
+theirs() { run_ms "$work/theirs" unzip -q "$work/update.zip" -d "$work/theirs" >>"$work/theirs.ms"; }
 for run in $(seq "$runs"); do
-  run_ms "$work/ours" "$ours" "$work/update.zip" "$work/ours" >>"$work/ours.ms"
-  run_ms "$work/theirs" unzip -q "$work/update.zip" -d "$work/theirs" >>"$work/theirs.ms"
+  for side in $(abba_order "$run" ours theirs); do "$side"; done
   if [ "$run" = 1 ]; then
     diff -r "$work/ours" "$work/theirs" >/dev/null || { echo "the two trees differ" >&2; exit 1; }
     (cd "$work/ours" && find . -printf '%m %p\n' | sort) >"$work/ours.modes"
@@ -83,5 +84,5 @@ echo
 echo "Each run (ms): ours $(tr '\n' ' ' <"$work/ours.ms")/ unzip $(tr '\n' ' ' <"$work/theirs.ms")"
 a=$(median <"$work/ours.ms")
 b=$(median <"$work/theirs.ms")
-echo "Medians of $runs runs, taken in turns; trees and modes identical"
+echo "Medians of $runs runs, taken in turns (ABBA order); trees and modes identical"
 awk -v a="$a" -v b="$b" 'BEGIN { printf "  _unzip_preserving_permissions %6.0f ms\n  unzip -q                      %6.0f ms\n  ratio                         %6.2fx\n", a, b, a / b }'
