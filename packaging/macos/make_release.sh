@@ -6,7 +6,7 @@
 # and stapled, and writes build-macos/brenvik-restarter-macos.zip, the update archive: the
 # folder BrenvikRestarter.app at its top, Unix modes kept, and no symbolic links, since the
 # program's update step writes links as plain files and would then refuse the bundle's signature.
-# Untested on the Linux machines this project is developed on (README, Install).
+# Untested on the Linux machines this project is developed on (docs/releasing.md, "macOS").
 set -euo pipefail
 
 identity=$1
