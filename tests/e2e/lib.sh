@@ -8,6 +8,9 @@
 work=$(mktemp -d)
 pids=()
 watched=() # names of the programs started with start_program
+# Functions the cleanup calls first, for what a test started itself: add a function's name.
+# (A trap of the test's own would hide its failure: cleanup takes the exit status from $?.)
+at_exit=()
 
 # What AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer and ThreadSanitizer write
 # when they find something.
@@ -23,7 +26,8 @@ sanitizer_reports() {
 }
 
 cleanup() {
-  local status=$? pid reports
+  local status=$? pid reports step
+  for step in "${at_exit[@]}"; do "$step" || true; done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do stop_within 10 "$pid"; done
   # A report written while the test passed still fails it.

@@ -80,7 +80,7 @@ stop_program() {
   fi
   wait "$program_pid" 2>/dev/null || true
 }
-trap 'stop_program; bidi_close; stop_browser_sessions; cleanup' EXIT
+at_exit+=(stop_program bidi_close stop_browser_sessions)
 
 # --- the browser on the search path: the real one with a throw-away profile ----------------
 profile="$work/profile"
