@@ -7,9 +7,9 @@
 # and .sources files, and sees that version as the candidate. scripts/release then adds the next
 # version (the same package with the version raised), and after apt-get update that one is the
 # candidate, the earlier one is still listed, and apt-get download fetches it and checks it.
-# Refused, with the last good index kept: a Packages file changed after signing, a repository
-# signed with another key, and a package in the pool changed after it was indexed. Last, what
-# scripts/release refuses to do to a repository.
+# Refused by apt, which says why: a repository signed with another key, a package in the pool
+# changed after it was indexed, and a Packages file changed after signing; a machine that holds
+# the good index keeps it. Last, what scripts/release refuses to do to a repository.
 # Usage: test_apt_update.sh RELEASE_SCRIPT PACKAGES_DIR DEV_SERVICE FIXTURES_DIR
 set -euo pipefail
 
@@ -239,8 +239,9 @@ fi
 # --- what scripts/release refuses to do to a repository -------------------------------------------
 cp "$binary/Packages" "$work/Packages.before"
 forge_deb "$next" "$work/forged-next"
-# refuse MESSAGE ARGS...: scripts/release ARGS fails, saying MESSAGE, and the index is unchanged.
-refuse() {
+# release_refuses MESSAGE ARGS...: scripts/release ARGS fails, saying MESSAGE, and leaves the
+# index as it was.
+release_refuses() {
   local message=$1
   shift
   if GNUPGHOME=$work/gnupg-release bash "$release_script" "$@" >"$work/refusal.log" 2>&1; then
@@ -250,11 +251,11 @@ refuse() {
   cmp -s "$binary/Packages" "$work/Packages.before" || fail "scripts/release $* changed the index"
 }
 apt_options=(--apt-repo "$repository" --apt-url "$repository_url")
-refuse "a published version is never replaced" --packages "$work/forged-next" --version "$next" \
+release_refuses "a published version is never replaced" --packages "$work/forged-next" --version "$next" \
   --apt-key "$release_key" "${apt_options[@]}" "$origin/downloads/x" "$work/refused-1"
-refuse "no secret key 'nobody@test.invalid'" --packages "$work/next" --version "$next" \
+release_refuses "no secret key 'nobody@test.invalid'" --packages "$work/next" --version "$next" \
   --apt-key nobody@test.invalid "${apt_options[@]}" "$origin/downloads/x" "$work/refused-2"
-refuse "needs all three of --apt-key, --apt-repo and --apt-url" --packages "$work/next" \
+release_refuses "needs all three of --apt-key, --apt-repo and --apt-url" --packages "$work/next" \
   --version "$next" --apt-key "$release_key" --apt-repo "$repository" "$origin/downloads/x" "$work/refused-3"
 
 echo "PASS: apt took $first, then $next from the signed repository, and refused a changed index," \
