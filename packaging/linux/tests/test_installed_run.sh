@@ -44,7 +44,7 @@ start_xvfb
 start_program program env -C / -u XDG_CONFIG_HOME HOME="$work/home" PATH="$work/bin:$PATH" \
   QT_QPA_PLATFORM=xcb "$program"
 
-window=$(timeout 30 xdotool search --sync --name '^Brenvik Restarter$' | head -n 1) ||
+window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Brenvik Restarter$' | head -n 1) ||
   fail "the window did not appear"
 xdotool windowfocus --sync "$window"
 
@@ -63,7 +63,7 @@ eventually 10 test -f "$copied/$marker" ||
   fail "the extension setup did not copy the package's resources (no $copied/$marker)"
 eventually 10 grep -q '^about:debugging' "$BROWSER_RECORD" 2>/dev/null ||
   fail "the extension setup did not open Firefox's add-on page"
-finish=$(timeout 10 xdotool search --sync --name '^Finish setting up the extension$' | head -n 1) ||
+finish=$(timeout 10 xdotool search --sync --onlyvisible --name '^Finish setting up the extension$' | head -n 1) ||
   fail "the extension setup's closing box did not appear"
 xdotool windowfocus --sync "$finish" key Return
 eventually 10 bash -c "! xdotool search --name '^Finish setting up the extension$' >/dev/null" ||
