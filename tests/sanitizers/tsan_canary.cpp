@@ -1,8 +1,9 @@
 // Proves that the ThreadSanitizer lane can see a race between the window and a worker. A Qt slot
 // starts a worker the way the window starts its own, and that worker and a later slot on the GUI
-// thread both write a plain variable with nothing ordering them. ThreadSanitizer must report it
-// and end the process with an error: ctest expects this program to fail, so the lane turns red
-// the day the suppressions hide such races again.
+// thread both write a plain variable with nothing ordering them. ThreadSanitizer must report a
+// data race on that variable, under the lane's own options and suppressions, which the canary
+// prints first: ctest passes it only on that report, so the lane turns red the day the
+// suppressions or the options hide such races.
 #include "application.hpp"
 #include "detached_thread.hpp"
 
@@ -20,6 +21,8 @@ int shared_plain_value = 0; // deliberately unsynchronised
 } // namespace
 
 int main(int argc, char** argv) {
+    const char* options = std::getenv("TSAN_OPTIONS");
+    std::fprintf(stderr, "TSAN_OPTIONS=%s\n", options != nullptr ? options : "(unset)");
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
