@@ -5,7 +5,6 @@
 
 #include <zip.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <fstream>
@@ -186,8 +185,10 @@ std::vector<EntryInfo> survey(zip_t* archive, const fs::path& zip_path, const fs
                    "it unpacks to more than " + std::to_string(limits.max_total_bytes) + " bytes.");
         }
         total += stat.size;
+        // More than max_ratio times the packed size, without rounding: size / packed would
+        // let up to max_ratio + 1 times through. size > 0 here, so size - 1 cannot wrap.
         if (stat.size > limits.ratio_floor_bytes &&
-            stat.size / std::max<std::uint64_t>(stat.comp_size, 1) > limits.max_ratio) {
+            (limits.max_ratio == 0 || (stat.size - 1) / limits.max_ratio >= stat.comp_size)) {
             refuse(zip_path, entry.name + " unpacks to " + std::to_string(stat.size) +
                                  " bytes from " + std::to_string(stat.comp_size) + ", more than " +
                                  std::to_string(limits.max_ratio) + " times its packed size.");

@@ -255,6 +255,14 @@ TEST(UnzipHostileArchives, AreRefusedWithNothingOutsideTheFolder) {
              write_zip(zip, {{"zeros.bin", zeros, {}}});
          },
          "zeros.bin unpacks to 20971520 bytes from"},
+        {"an entry a little over max_ratio times its packed size",
+         [&](const fs::path& zip) {
+             write_zip(zip, {{"r.bin", digits, {}}}, Compression::Stored);
+             restarter_test::set_declared_size(zip, 1001);
+         },
+         "r.bin unpacks to 1001 bytes from 1000, more than 1 times its packed size",
+         true,
+         {.max_ratio = 1, .ratio_floor_bytes = 0}},
         {"more entries than allowed",
          [](const fs::path& zip) {
              write_zip(zip, {{"1", "", {}}, {"2", "", {}}, {"3", "", {}}, {"4", "", {}}});
@@ -325,6 +333,17 @@ TEST(UnzipHostileArchives, AreRefusedWithNothingOutsideTheFolder) {
             }
         }
     }
+}
+
+// An entry of exactly max_ratio times its packed size is within the limit.
+TEST(UnzipHostileArchives, AnEntryAtTheRatioLimitUnpacks) {
+    TempDir temp;
+    write_zip(temp / "update.zip", {{"r.bin", "0123456789", {}}}, Compression::Stored);
+
+    _unzip_preserving_permissions(temp / "update.zip", temp / "out",
+                                  {.max_ratio = 1, .ratio_floor_bytes = 0});
+
+    EXPECT_EQ(read_file(temp / "out/r.bin"), "0123456789");
 }
 
 // The defaults: a bundle of many ordinary files, larger than the ratio floor, unpacks.
