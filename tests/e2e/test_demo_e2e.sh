@@ -52,7 +52,7 @@ demo_folder=$(sed -n 's/^Demo folder: \([^ ]*\) .*/\1/p' "$work/demo.log")
 origin=$(sed -n 's/^Demo: the local stand-in service runs at \([^ ]*\) .*/\1/p' "$work/demo.log")
 [[ -d $demo_folder && -n $origin ]] || fail "the demo's folder or origin is not in its output: $(cat "$work/demo.log")"
 
-window=$(timeout 20 xdotool search --sync --name '^Brenvik Restarter$' | head -n 1) ||
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Brenvik Restarter$' | head -n 1) ||
   fail "the window did not appear within 20s"
 timeout 10 xdotool windowfocus --sync "$window" || fail "the window did not take the focus within 10s"
 # Focus starts in the user name entry; START is the sixth control in the tab order.

@@ -36,7 +36,7 @@ start_xvfb
 
 start_program program env HOME="$work/home" PATH="$work/bin:$PATH" QT_QPA_PLATFORM=xcb "$program"
 
-window=$(timeout 20 xdotool search --sync --name '^Brenvik Restarter$' | head -n 1) ||
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Brenvik Restarter$' | head -n 1) ||
   fail "the window did not appear within 20s"
 timeout 10 xdotool windowfocus --sync "$window" || fail "the window did not take the focus within 10s"
 # Focus starts in the user name entry; START is the sixth control in the tab order.
