@@ -18,8 +18,6 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
-#include <malloc.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,10 +55,10 @@ void run_events_for(std::chrono::milliseconds how_long) {
     }
 }
 
-// Resident memory once the allocator has handed back what it keeps of freed blocks.
+// Resident memory once the window has been idle for a moment, as the running program holds it:
+// nothing is handed back to the system that the program would not hand back itself.
 long settled_resident_kib() {
     run_events_for(std::chrono::milliseconds(500));
-    malloc_trim(0);
     return resident_kib();
 }
 

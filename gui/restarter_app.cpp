@@ -1,6 +1,7 @@
 #include "restarter_app.hpp"
 
 #include "browsers.hpp"
+#include "freed_memory.hpp"
 #include "json_text.hpp"
 #include "run_mode.hpp"
 #include "service.hpp"
@@ -27,6 +28,7 @@
 
 #include <exception>
 #include <iostream>
+#include <vector>
 
 namespace restarter_gui {
 
@@ -439,8 +441,21 @@ void RestarterApp::_append_log(const QString& message) {
 }
 
 void RestarterApp::_poll_log_queue() {
-    for (const std::string& message : log_queue->take_all()) {
+    const std::vector<std::string> messages = log_queue->take_all();
+    for (const std::string& message : messages) {
         _append_log(q(message));
+    }
+    // Only a flood brings this many lines at once (a check logs one line per interval). The old
+    // lines it pushed out of the view, and the layouts of the lines it showed, are freed in
+    // many small blocks, some only as the view catches up after the drain, and the allocator
+    // would keep them for the process for good. So once a flood has passed (the first quiet
+    // drain after it), they go back to the system: a window that runs for months keeps its
+    // usual size after one.
+    if (messages.size() >= LOG_BURST_LINES) {
+        log_flood_passing_ = true;
+    } else if (log_flood_passing_) {
+        log_flood_passing_ = false;
+        return_freed_memory();
     }
     QTimer::singleShot(LOG_PUMP_MS, this, [this] { _poll_log_queue(); });
 }

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -38,6 +39,9 @@ public:
     // The log view keeps this many of the newest lines and drops older ones, so that a window
     // left running for months holds a bounded log.
     static constexpr int LOG_MAX_LINES = 5000;
+    // A drain of the log queue this large is a flood: it pushes as many old lines out of a full
+    // view, and once it has passed, the memory they held goes back to the system.
+    static constexpr std::size_t LOG_BURST_LINES = LOG_MAX_LINES / 10;
 
     // What the controller asks of the world; tests substitute a fake host, scripted dialogs
     // and a clock of their own.
@@ -118,6 +122,8 @@ private:
     void _set_running_look(bool running, const QString& status_text);
 
     Environment env_;
+    // The last drain of the log queue was a flood (LOG_BURST_LINES or more).
+    bool log_flood_passing_ = false;
 };
 
 } // namespace restarter_gui
