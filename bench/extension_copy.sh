@@ -55,13 +55,16 @@ two_cp() {
 }
 
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-ours() { run_ms env HOME="$work/home" "$work/package/bin/bench_extension_copy" >>"$work/ours.ms"; }
-theirs() { run_ms two_cp >>"$work/theirs.ms"; }
-for run in $(seq "$runs"); do
-  for side in $(abba_order "$run" ours theirs); do "$side"; done
+# Each side starts from an empty place, so the first copy is compared before the other side runs.
+ours() {
+  run_ms env HOME="$work/home" "$work/package/bin/bench_extension_copy" >>"$work/ours.ms"
   if [ "$run" = 1 ]; then
     diff -r "$source" "$installed/chrome" >/dev/null || { echo "the Chromium copy differs" >&2; exit 1; }
   fi
+}
+theirs() { run_ms two_cp >>"$work/theirs.ms"; }
+for run in $(seq "$runs"); do
+  for side in $(abba_order "$run" ours theirs); do "$side"; done
 done
 echo "Load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 
