@@ -1,6 +1,7 @@
 // Property: any bytes, unpacked as the update archive into a folder inside a fresh temporary
-// folder, either unpack or fail with our Error; nothing is written outside the folder, and
-// what is written keeps to the entry and size limits.
+// folder, either unpack or fail with our Error; nothing is written outside the folder, what is
+// written keeps to the entry and size limits, and nothing carries a set-user-ID, set-group-ID
+// or sticky bit.
 
 #include "fuzz_check.hpp"
 #include "platform/host.hpp"
@@ -66,12 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // ...and the folder holds no more than the limits allow, nothing but files and folders.
     if (fs::exists(dest)) {
+        // open_up adds the owner's bits only, and leaves these as the extraction set them.
+        constexpr fs::perms SPECIAL =
+            fs::perms::set_uid | fs::perms::set_gid | fs::perms::sticky_bit;
         open_up(dest);
+        FUZZ_CHECK((fs::symlink_status(dest).permissions() & SPECIAL) == fs::perms::none);
         std::uint64_t files = 0;
         std::uint64_t bytes = 0;
         for (const auto& item : fs::recursive_directory_iterator(dest)) {
             const fs::file_status status = fs::symlink_status(item.path());
             FUZZ_CHECK(fs::is_regular_file(status) || fs::is_directory(status));
+            FUZZ_CHECK((status.permissions() & SPECIAL) == fs::perms::none);
             if (fs::is_regular_file(status)) {
                 ++files;
                 bytes += fs::file_size(item.path());
