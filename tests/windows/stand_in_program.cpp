@@ -21,7 +21,7 @@
 #endif
 #include <windows.h>
 
-#include <fstream>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -68,6 +68,20 @@ void write_note(const wchar_t* kind, const std::wstring& text) {
     MoveFileExW(part.c_str(), note.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+// The number of milliseconds in `file`; -1 when there is no such file.
+int linger_time(const std::wstring& file) {
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    char text[32] = {};
+    DWORD read = 0;
+    ReadFile(handle, text, sizeof(text) - 1, &read, nullptr);
+    CloseHandle(handle);
+    return std::atoi(text);
+}
+
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_CLOSE:
@@ -100,13 +114,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     executable.resize(
         GetModuleFileNameW(nullptr, executable.data(), static_cast<DWORD>(executable.size())));
 
-    int linger_ms = -1;
-    if (!folder.empty()) {
-        std::ifstream linger(folder + L"\\linger-windowless");
-        if (linger && !(linger >> linger_ms)) {
-            linger_ms = 5000;
-        }
-    }
+    const int linger_ms = folder.empty() ? -1 : linger_time(folder + L"\\linger-windowless");
     if (linger_ms >= 0) {
         write_note(L"started", executable);
         if (guarded) {

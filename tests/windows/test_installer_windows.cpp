@@ -388,7 +388,7 @@ TEST_F(WindowsInstaller, ASilentInstallWaitsForACopyWithoutAWindowSoTheNewCopyTa
 
     install(NEXT_VERSION);
 
-    EXPECT_TRUE(notes.ended(*old)) << "the old copy was ended instead of waited for";
+    EXPECT_TRUE(notes.ended(*old)) << "the installer went on before the old copy had ended";
     EXPECT_TRUE(process_ended(*old));
     const auto fresh = installed_start(notes.wait_for_starts(known.size() + 1), known);
     ASSERT_TRUE(fresh.has_value()) << "the new version was not started";
