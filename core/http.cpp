@@ -1,11 +1,11 @@
 #include "http.hpp"
 
+#include "http_rules.hpp"
 #include "platform/host.hpp"
 
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -44,24 +44,14 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     });
 }
 
-std::string_view trim(std::string_view text) {
-    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && is_space(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_space(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // State shared with libcurl's C callbacks for one transfer. Callbacks must not let exceptions
 // cross libcurl, so they park them here and abort; `perform` rethrows them.
 class Transfer {
 public:
     Transfer(const HttpRequest& request, const std::function<void(const HttpHead&)>& on_head,
              const std::function<void(std::string_view)>& on_data, bool streamed)
-        : request_(request), on_head_(on_head), on_data_(on_data), streamed_(streamed) {}
+        : request_(request), on_head_(on_head), on_data_(on_data), streamed_(streamed),
+          body_limit_(request.max_body_bytes) {}
 
     HttpHead perform() {
         http_global_init();
@@ -82,7 +72,9 @@ public:
         if (result != CURLE_OK) {
             // The final answer's headers arrived but the body did not: the caller still learns
             // what the server announced (a download then tells a short body from no answer).
-            if (!head_delivered_ && final_headers_complete()) {
+            // A redirect to a refused protocol is no final answer, whatever its status.
+            if (!head_delivered_ && result != CURLE_UNSUPPORTED_PROTOCOL &&
+                final_headers_complete()) {
                 deliver_head();
             }
             throw Error(describe_failure(result));
@@ -123,12 +115,18 @@ private:
 
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
         curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+        // libcurl judges each redirect by the protocols allowed here; an https request that
+        // must stay on https may be redirected to https only.
+        const bool https_redirects_only = stays_on_https();
 #if CURL_AT_LEAST_VERSION(7, 85, 0)
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                         https_redirects_only ? "https" : "http,https");
 #else
         curl_easy_setopt(h, CURLOPT_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS, long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS,
+                         https_redirects_only ? long(CURLPROTO_HTTPS)
+                                              : long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
 
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -209,13 +207,13 @@ private:
             headers_complete_ = false;
             return;
         }
-        if (trim(line).empty()) {
+        if (trim_http_space(line).empty()) {
             headers_complete_ = true;
             return;
         }
         constexpr std::string_view name = "content-length:";
         if (starts_with_ignoring_case(line, name)) {
-            head_.content_length = std::string(trim(line.substr(name.size())));
+            head_.content_length = std::string(trim_http_space(line.substr(name.size())));
         }
     }
 
@@ -223,12 +221,18 @@ private:
         if (!head_delivered_) {
             deliver_head();
         }
-        // libcurl keeps to the buffer size, but the promise to sinks does not depend on it.
-        while (!bytes.empty()) {
-            const size_t piece = std::min(bytes.size(), HTTP_STREAM_CHUNK_BYTES);
-            on_data_(bytes.substr(0, piece));
-            bytes.remove_prefix(piece);
-        }
+        body_limit_.pass(bytes, [this](std::string_view admitted) {
+            // libcurl keeps to the buffer size, but the promise to sinks does not depend on it.
+            while (!admitted.empty()) {
+                const size_t piece = std::min(admitted.size(), HTTP_STREAM_CHUNK_BYTES);
+                on_data_(admitted.substr(0, piece));
+                admitted.remove_prefix(piece);
+            }
+        });
+    }
+
+    bool stays_on_https() const {
+        return request_.keep_https && is_https_address(request_.url);
     }
 
     // Whether the last header block ended and belongs to the answer itself, not to a redirect
@@ -249,12 +253,14 @@ private:
         curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
         head_.status = status;
         head_delivered_ = true;
+        body_limit_.check_head(head_);
         on_head_(head_);
     }
 
     std::string describe_failure(CURLcode code) const {
-        const std::string detail = error_text_[0] != '\0' ? std::string(trim(error_text_))
-                                                          : std::string(curl_easy_strerror(code));
+        const std::string detail = error_text_[0] != '\0'
+                                       ? std::string(trim_http_space(error_text_))
+                                       : std::string(curl_easy_strerror(code));
         if (over_total_limit_ || (code == CURLE_OPERATION_TIMEDOUT &&
                                   past_total_limit(std::chrono::steady_clock::now()))) {
             return "Timed out after " + std::to_string(request_.total_limit_seconds) +
@@ -264,6 +270,19 @@ private:
             code = CURLE_OPERATION_TIMEDOUT;
         }
         switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL: {
+            // A redirect to a protocol this request may not use: libcurl has already taken its
+            // address as the one in effect.
+            long redirects = 0;
+            curl_easy_getinfo(handle_, CURLINFO_REDIRECT_COUNT, &redirects);
+            char* target = nullptr;
+            curl_easy_getinfo(handle_, CURLINFO_EFFECTIVE_URL, &target);
+            if (stays_on_https() && redirects > 0 && target != nullptr &&
+                !is_https_address(target)) {
+                return https_redirect_refused(request_.url, target);
+            }
+            break;
+        }
         case CURLE_OUT_OF_MEMORY:
             // What libcurl reports for a header line beyond its buffer (100 KiB); a plain
             // "Out of memory" would send the user looking in the wrong place.
@@ -292,6 +311,7 @@ private:
     const std::function<void(const HttpHead&)>& on_head_;
     const std::function<void(std::string_view)>& on_data_;
     const bool streamed_;
+    HttpBodyLimit body_limit_;
 
     CURL* handle_ = nullptr;
     char error_text_[CURL_ERROR_SIZE] = {};
@@ -305,21 +325,6 @@ private:
     std::exception_ptr pending_;
 };
 
-// "8 MiB", "64 KiB" or "100 bytes", whichever unit divides the size.
-std::string size_text(std::size_t bytes) {
-    if (bytes != 0 && bytes % (1024 * 1024) == 0) {
-        return std::to_string(bytes >> 20) + " MiB";
-    }
-    if (bytes != 0 && bytes % 1024 == 0) {
-        return std::to_string(bytes >> 10) + " KiB";
-    }
-    return std::to_string(bytes) + " bytes";
-}
-
-[[noreturn]] void throw_body_too_large(std::size_t limit) {
-    throw Error("Response body too large (over " + size_text(limit) + ")");
-}
-
 } // namespace
 
 void http_global_init() {
@@ -332,24 +337,9 @@ void http_global_init() {
 
 HttpResponse http_get(const HttpRequest& request) {
     HttpResponse response;
-    const std::size_t limit = request.max_body_bytes;
-    const std::function<void(const HttpHead&)> on_head = [limit](const HttpHead& head) {
-        if (!head.content_length) {
-            return;
-        }
-        const std::string& text = *head.content_length;
-        unsigned long long declared = 0;
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), declared);
-        const bool is_number = error == std::errc() && end == text.data() + text.size();
-        if (error == std::errc::result_out_of_range || (is_number && declared > limit)) {
-            throw_body_too_large(limit);
-        }
-    };
-    const std::function<void(std::string_view)> on_data = [&response,
-                                                           limit](std::string_view piece) {
-        if (piece.size() > limit - response.body.size()) {
-            throw_body_too_large(limit);
-        }
+    // The limits of the body are the transfer's own (HttpBodyLimit).
+    const std::function<void(const HttpHead&)> on_head = [](const HttpHead&) {};
+    const std::function<void(std::string_view)> on_data = [&response](std::string_view piece) {
         response.body.append(piece);
     };
     response.head = Transfer(request, on_head, on_data, false).perform();

@@ -20,7 +20,8 @@ namespace {
 int run_window(restarter_gui::Dialogs& dialogs, restarter_gui::SingleInstance& instance) {
     auto* root = new restarter_gui::MainWindow;
     QObject::connect(root, &QObject::destroyed, qApp, &QCoreApplication::quit);
-    auto* controller = new restarter_gui::RestarterApp(root, {.dialogs = &dialogs});
+    auto* controller =
+        new restarter_gui::RestarterApp(root, {.dialogs = &dialogs, .single_instance = &instance});
     root->set_close_handler([controller] { controller->on_close(); });
     root->show();
     instance.serve(root);

@@ -34,6 +34,8 @@ class QWidget;
 
 namespace restarter_gui {
 
+class SingleInstance;
+
 class RestarterApp : public QObject {
 public:
     // The log view keeps this many of the newest lines and drops older ones, so that a window
@@ -51,6 +53,9 @@ public:
         std::shared_ptr<const WatchdogClock> clock = steady_watchdog_clock();
         // The signer whose Windows installers this build accepts; empty when it accepts none.
         std::string update_publisher = std::string(restarter_core::update_publisher());
+        // This copy's one-copy guard, which an update gives up just before the new version
+        // starts; none when the program runs without one (as in most tests).
+        SingleInstance* single_instance = nullptr;
     };
 
     // Builds the window's content on `root` and starts the log pump and the start-up timers.
@@ -96,6 +101,8 @@ public:
     std::shared_ptr<std::atomic<std::uint64_t>> watchdog_generation;
     // This start's temporary update folder: set at most once, before the download starts.
     std::optional<std::filesystem::path> _update_tmp_dir;
+    // The service origin this start's update check asked; the download is held to its scheme.
+    std::string _update_origin;
 
     // Widgets; each holds its own bound value.
     QLineEdit* username_entry = nullptr;

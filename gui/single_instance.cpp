@@ -58,12 +58,28 @@ bool ask_running_copy(const QString& name) {
 SingleInstance::SingleInstance(const fs::path& app_home) : app_home_(app_home) {}
 
 SingleInstance::~SingleInstance() {
+    release();
+}
+
+void SingleInstance::release() {
     if (server_) {
         server_->close(); // removes the socket file
+        server_.reset();
     }
     if (lock_) {
         lock_->unlock();
     }
+}
+
+bool SingleInstance::reclaim() {
+    if (!lock_ || lock_->isLocked()) {
+        return lock_ != nullptr;
+    }
+    if (!lock_->tryLock(0)) {
+        return false;
+    }
+    listen();
+    return true;
 }
 
 fs::path SingleInstance::lock_path(const fs::path& app_home) {

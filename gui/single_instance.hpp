@@ -44,6 +44,13 @@ public:
     // From now on every request from a later copy shows `window`: shown, un-minimised, raised
     // and activated. A request that came before this call is served now.
     void serve(QWidget* window);
+    // Gives the guard up before this copy ends (stops listening, lets go of the lock), so that
+    // a new version started while this copy is still closing can claim it. Nothing when this
+    // copy does not hold it.
+    void release();
+    // After a release: takes the guard back if nobody has claimed it since, without waiting.
+    // True when this copy holds it again.
+    bool reclaim();
 
     // The lock file and the socket (or pipe) name for an application home folder.
     static std::filesystem::path lock_path(const std::filesystem::path& app_home);

@@ -6,6 +6,7 @@
 #include "json_text.hpp"
 #include "platform/private_folder.hpp"
 #include "service.hpp"
+#include "single_instance.hpp"
 #include "update/update.hpp"
 
 #include <QMainWindow>
@@ -38,6 +39,7 @@ void RestarterApp::_check_for_updates_async() {
     const auto& configured = json_member(config, CONFIG_KEY_BASE_URL);
     const std::string base_url =
         configured.is_null() ? restarter_core::DEFAULT_BASE_URL : json_message_text(configured);
+    _update_origin = base_url;
     auto poster = GuiPoster::for_object(this);
     try {
         start_detached_thread([base_url, poster, app = this] {
@@ -69,13 +71,17 @@ void RestarterApp::_on_update_check_result(const std::optional<nlohmann::ordered
         return;
     }
     _update_tmp_dir = *folder;
+    // Every start that finds an update downloads it afresh: the folders of earlier starts (a
+    // declined update, a failed download, what an installation left) are of no more use.
+    restarter_core::remove_private_folders(env_.host->temp_dir(), UPDATE_FOLDER_PREFIX, *folder);
 
     auto poster = GuiPoster::for_object(this);
     try {
-        start_detached_thread([manifest = *manifest, tmp_dir = *folder, host = env_.host,
-                               log = log_queue, poster, app = this] {
+        start_detached_thread([manifest = *manifest, tmp_dir = *folder, origin = _update_origin,
+                               host = env_.host, log = log_queue, poster, app = this] {
             try {
-                fs::path downloaded = restarter_core::download_update(manifest, tmp_dir, *host);
+                fs::path downloaded =
+                    restarter_core::download_update(manifest, tmp_dir, origin, *host);
                 poster->post([app, manifest, downloaded = std::move(downloaded)] {
                     app->_on_update_downloaded(manifest, downloaded);
                 });
@@ -109,10 +115,25 @@ void RestarterApp::_apply_update(const fs::path& downloaded_path) {
     if (watchdog_thread && watchdog_thread->is_alive()) {
         stop_watchdog();
     }
+    // The guard goes just before the new version starts; when the installation fails, this copy
+    // runs on and is the one copy again, unless a new one got going after all.
+    SingleInstance* const guard = env_.single_instance;
+    const auto release_guard = [guard] {
+        if (guard != nullptr) {
+            guard->release();
+        }
+    };
+    const auto take_guard_back = [guard] {
+        if (guard != nullptr) {
+            guard->reclaim();
+        }
+    };
     try {
-        restarter_core::apply_update(
-            downloaded_path, _update_tmp_dir.value_or(downloaded_path.parent_path()), *env_.host);
+        restarter_core::apply_update(downloaded_path,
+                                     _update_tmp_dir.value_or(downloaded_path.parent_path()),
+                                     *env_.host, release_guard);
     } catch (const restarter_core::PreviousVersionNotRestored& failure) {
+        take_guard_back();
         // This window runs on, but the installed program is gone: say so.
         env_.dialogs->show_error(
             root, "Update failed",
@@ -123,6 +144,7 @@ void RestarterApp::_apply_update(const fs::path& downloaded_path) {
                 failure.what()));
         return;
     } catch (const std::exception& failure) {
+        take_guard_back();
         env_.dialogs->show_error(
             root, "Update failed",
             QString::fromStdString(std::string("Couldn't install the update \u2014 the current "

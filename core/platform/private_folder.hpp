@@ -23,4 +23,17 @@ namespace restarter_core {
 std::optional<std::filesystem::path> create_private_folder(const std::filesystem::path& parent,
                                                            std::string_view prefix);
 
+// Removes, with everything inside them, the folders in `parent` whose names start with
+// `prefix`, all but `keep`, that belong to the current user: what earlier calls of
+// create_private_folder left. Links are never followed: a link of such a name stays, and so do
+// a file of such a name and another user's folder. A folder that cannot be removed (on Windows,
+// one with a program running from it) stays too, and nothing is reported.
+//
+// POSIX: the folder's owner must be the process's user; folders inside are first made
+// writable by their owner, so that a read-only one that an archive brought does not stop the
+// removal. Windows: the folder's owner must be the process's user (its token's user), and a
+// reparse point (a link or junction) counts as a link.
+void remove_private_folders(const std::filesystem::path& parent, std::string_view prefix,
+                            const std::filesystem::path& keep);
+
 } // namespace restarter_core

@@ -22,9 +22,11 @@ std::string_view update_publisher();
 // this; every other build refuses.
 void verify_windows_installer(const std::filesystem::path& installer, std::string_view publisher);
 
-// `new_bundle` must pass `codesign --verify --deep --strict` against Apple's certificate chain
-// and carry the same Team Identifier as the signature of `installed_bundle`, the running one.
-// The running bundle must itself be signed by a team.
+// `new_bundle` must pass `codesign --verify --deep --strict` with the requirement of a Developer
+// ID signature (Apple's chain, the Developer ID markers of the intermediate and the leaf
+// certificate) of the team that signed `installed_bundle`, the running one; carry that same
+// Team Identifier; and pass Gatekeeper's assessment (`spctl --assess --type execute`). The
+// running bundle must itself be signed by a team.
 void verify_macos_bundle(const std::filesystem::path& new_bundle,
                          const std::filesystem::path& installed_bundle,
                          const Host& host = real_host());

@@ -1,4 +1,5 @@
-// The macOS check of a new application bundle, through the system's codesign tool.
+// The macOS check of a new application bundle, through the system's codesign and Gatekeeper
+// tools.
 #include "update/authenticity.hpp"
 
 #include <algorithm>
@@ -14,10 +15,16 @@ namespace {
 // The system's own tool, by its full path: what decides whether code runs is not looked up on
 // the search path.
 constexpr const char* CODESIGN = "/usr/bin/codesign";
+constexpr const char* SPCTL = "/usr/sbin/spctl";
+// Apple's markers of a Developer ID signature: an extension of the Developer ID intermediate
+// authority, and one of the Developer ID Application certificate it issues. A development or
+// distribution certificate of the same team carries neither.
+constexpr const char* DEVELOPER_ID_INTERMEDIATE_MARKER = "1.2.840.113635.100.6.2.6";
+constexpr const char* DEVELOPER_ID_APPLICATION_MARKER = "1.2.840.113635.100.6.1.13";
 constexpr std::size_t MAX_DETAIL_CHARS = 600;
 
 // A tool's output as one line for a message: trimmed, lines joined with "; ", cut short.
-std::string detail_of(const std::string& output) {
+std::string detail_of(const std::string& output, const char* tool) {
     std::string joined;
     std::size_t start = 0;
     while (start < output.size()) {
@@ -36,7 +43,7 @@ std::string detail_of(const std::string& output) {
     if (joined.size() > MAX_DETAIL_CHARS) {
         joined = joined.substr(0, MAX_DETAIL_CHARS) + "...";
     }
-    return joined.empty() ? "codesign gave no reason" : joined;
+    return joined.empty() ? std::string(tool) + " gave no reason" : joined;
 }
 
 // Apple's team identifiers are short runs of capital letters and digits. Anything else is not
@@ -55,7 +62,7 @@ std::optional<std::string> team_identifier(const fs::path& bundle, const std::st
         host.run_command_capturing_output({CODESIGN, "--display", "--verbose=2", bundle.string()});
     if (shown.status != 0) {
         throw Error("Could not read the code signature of " + whose + ": " +
-                    detail_of(shown.output));
+                    detail_of(shown.output, "codesign"));
     }
     constexpr std::string_view key = "TeamIdentifier=";
     std::size_t start = 0;
@@ -90,15 +97,19 @@ void verify_macos_bundle(const fs::path& new_bundle, const fs::path& installed_b
                     "no developer team to compare it with.");
     }
 
-    // The signature must hold for the bundle and all code inside it, and lead to Apple's
-    // certificate authority with a leaf certificate of the running version's team.
+    // The signature must hold for the bundle and all code inside it, and lead through Apple's
+    // Developer ID authority to a Developer ID Application certificate of the running version's
+    // team: the requirement of a Developer ID release of that team.
     const std::string requirement =
-        "=anchor apple generic and certificate leaf[subject.OU] = \"" + *running_team + "\"";
+        std::string("=anchor apple generic and certificate 1[field.") +
+        DEVELOPER_ID_INTERMEDIATE_MARKER + "] exists and certificate leaf[field." +
+        DEVELOPER_ID_APPLICATION_MARKER + "] exists and certificate leaf[subject.OU] = \"" +
+        *running_team + "\"";
     const CommandOutput verified = host.run_command_capturing_output(
         {CODESIGN, "--verify", "--deep", "--strict", "-R", requirement, new_bundle.string()});
     if (verified.status != 0) {
         throw Error("The downloaded version's code signature is not valid: " +
-                    detail_of(verified.output));
+                    detail_of(verified.output, "codesign"));
     }
 
     const auto new_team = team_identifier(new_bundle, "the downloaded version", host);
@@ -106,6 +117,15 @@ void verify_macos_bundle(const fs::path& new_bundle, const fs::path& installed_b
         throw Error("The downloaded version is signed by " +
                     (new_team ? "team " + *new_team : std::string("no developer team")) +
                     ", not by team " + *running_team + " like the running version.");
+    }
+
+    // Gatekeeper's own judgement, as for an application the user opens: among others, that
+    // Apple notarised it. Clearing the download's quarantine flag does not spare it this.
+    const CommandOutput assessed = host.run_command_capturing_output(
+        {SPCTL, "--assess", "--type", "execute", "--verbose=2", new_bundle.string()});
+    if (assessed.status != 0) {
+        throw Error("Gatekeeper rejected the downloaded version: " +
+                    detail_of(assessed.output, "spctl"));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/host.hpp"
 #include "platform/utf8_path.hpp"
+#include "unicode_caseless.hpp"
 
 #include <zip.h>
 
@@ -23,8 +24,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t READ_BYTES = 256 * 1024;
-// Permission bits of a Unix mode: set-user-ID, set-group-ID, sticky, and rwx for all three.
-constexpr std::uint32_t PERMISSION_BITS = 07777;
+// The permission bits an entry's Unix mode may set: read and execute for everybody, write for
+// the owner. Set-user-ID, set-group-ID and sticky bits, and write access for group and others,
+// are never taken from an archive.
+constexpr std::uint32_t PERMISSION_BITS = 0755;
 
 struct ArchiveCloser {
     void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -160,6 +163,20 @@ std::vector<EntryInfo> survey(zip_t* archive, const fs::path& zip_path, const fs
     std::uint64_t total = 0;
     std::map<fs::path, bool> kind_of_place; // place -> whether it is a folder
     std::set<fs::path> needed_folders;
+    // Every place and folder on the way, by its canonical caseless key: macOS's file systems
+    // take names that differ only in letter case or in Unicode normalisation for one name.
+    std::map<std::u32string, fs::path> place_of_key;
+    const auto claim_name = [&](const fs::path& place) {
+        const std::string relative = utf8_text(place.lexically_relative(dest_dir));
+        const auto [known, inserted] =
+            place_of_key.emplace(canonical_caseless_key(relative), place);
+        if (!inserted && known->second != place) {
+            refuse(zip_path, "it holds \"" + utf8_text(known->second.lexically_relative(dest_dir)) +
+                                 "\" and \"" + relative +
+                                 "\", which are one name where letter case or the Unicode form "
+                                 "of a name does not count.");
+        }
+    };
     for (zip_int64_t i = 0; i < count; ++i) {
         zip_stat_t stat;
         zip_stat_init(&stat);
@@ -205,10 +222,14 @@ std::vector<EntryInfo> survey(zip_t* archive, const fs::path& zip_path, const fs
                                  ? "it holds a folder and a file named \"" + entry.name + "\"."
                                  : "it holds \"" + entry.name + "\" twice.");
         }
+        if (entry.place != dest_dir) {
+            claim_name(entry.place);
+        }
         for (fs::path folder = entry.place.parent_path();
              folder != dest_dir && folder.has_relative_path() &&
              needed_folders.insert(folder).second;
              folder = folder.parent_path()) {
+            claim_name(folder);
         }
         entries.push_back(std::move(entry));
     }

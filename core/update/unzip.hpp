@@ -21,10 +21,13 @@ struct UnzipLimits {
 // An entry's place is its name split at "/" with empty, "." and ".." parts dropped, so nothing
 // lands outside `dest_dir`; a name ending in "/" is a folder, every other entry (a symbolic
 // link included) becomes an ordinary file with the entry's content. Then each entry that stores
-// a Unix mode gets that mode's low 12 permission bits.
+// a Unix mode gets that mode's permission bits, less set-user-ID, set-group-ID and sticky bits
+// and write access for group and others (at most rwxr-xr-x).
 // Before anything is written, the central directory is checked against `limits` and for names
 // that cannot all be placed: a backslash in a name, two entries for one place, a folder and a
-// file of one name, or a file that another entry needs as its folder. While writing, an entry
+// file of one name, a file that another entry needs as its folder, or two names (of entries or
+// of their folders) that differ only in letter case or Unicode normalisation, which macOS's file
+// systems take for one. While writing, an entry
 // whose content is longer or shorter than its header says stops the extraction.
 // Throws Error for all of these, for an archive that cannot be read, an encrypted entry, content
 // whose CRC-32 does not match, or a file that cannot be written.

@@ -1,95 +1,13 @@
-// The update check: the version endpoint's manifest and the ordering of version texts.
+// The update check: asking the version endpoint for a newer version.
 #include "update/update.hpp"
 
 #include "http.hpp"
 #include "json_text.hpp"
 
-#include <algorithm>
-
 namespace restarter_core {
-
-namespace {
-
-bool is_ascii_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-} // namespace
 
 std::string update_user_agent() {
     return std::string(APP_NAME) + "/" + APP_VERSION;
-}
-
-VersionNumber::VersionNumber(long long value) : negative_(value < 0) {
-    // Through unsigned arithmetic, so that the smallest long long has a magnitude too.
-    unsigned long long magnitude = negative_ ? 0ULL - static_cast<unsigned long long>(value)
-                                             : static_cast<unsigned long long>(value);
-    digits_ = std::to_string(magnitude);
-    negative_ = negative_ && magnitude != 0;
-}
-
-VersionNumber VersionNumber::from_piece(std::string_view piece) {
-    while (!piece.empty() && is_ascii_space(piece.front())) {
-        piece.remove_prefix(1);
-    }
-    while (!piece.empty() && is_ascii_space(piece.back())) {
-        piece.remove_suffix(1);
-    }
-    bool negative = false;
-    if (!piece.empty() && (piece.front() == '+' || piece.front() == '-')) {
-        negative = piece.front() == '-';
-        piece.remove_prefix(1);
-    }
-    if (piece.empty() || !std::all_of(piece.begin(), piece.end(), is_digit)) {
-        return {};
-    }
-    while (piece.size() > 1 && piece.front() == '0') {
-        piece.remove_prefix(1);
-    }
-    VersionNumber number;
-    number.digits_ = std::string(piece);
-    number.negative_ = negative && number.digits_ != "0";
-    return number;
-}
-
-std::strong_ordering VersionNumber::operator<=>(const VersionNumber& other) const {
-    if (negative_ != other.negative_) {
-        return negative_ ? std::strong_ordering::less : std::strong_ordering::greater;
-    }
-    // Same sign: compare magnitudes (more digits is larger), then flip for negatives.
-    std::strong_ordering magnitude = digits_.size() <=> other.digits_.size();
-    if (magnitude == std::strong_ordering::equal) {
-        const int compared = digits_.compare(other.digits_);
-        magnitude = compared <=> 0;
-    }
-    return negative_ ? 0 <=> magnitude : magnitude;
-}
-
-std::string VersionNumber::to_string() const {
-    return negative_ ? "-" + digits_ : digits_;
-}
-
-VersionSequence _version_tuple(const nlohmann::ordered_json& version_string) {
-    if (!version_string.is_string() && !version_string.is_number()) {
-        return {VersionNumber(0)};
-    }
-    // A number by its decimal form: 2 gives "2", 1.5 gives "1.5".
-    const std::string text = json_message_text(version_string);
-    VersionSequence sequence;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = text.find('.', start);
-        sequence.push_back(VersionNumber::from_piece(
-            std::string_view(text).substr(start, dot == std::string::npos ? dot : dot - start)));
-        if (dot == std::string::npos) {
-            return sequence;
-        }
-        start = dot + 1;
-    }
 }
 
 std::optional<UpdateManifest> check_for_update(std::string_view base_url, long timeout) {
@@ -97,7 +15,7 @@ std::optional<UpdateManifest> check_for_update(std::string_view base_url, long t
     try {
         const HttpResponse response =
             http_get({std::string(base_url) + VERSION_PATH, update_user_agent(), timeout,
-                      JSON_ANSWER_MAX_BYTES, REQUEST_TOTAL_LIMIT_SECONDS});
+                      JSON_ANSWER_MAX_BYTES, REQUEST_TOTAL_LIMIT_SECONDS, /*keep_https=*/true});
         if (response.head.status < 200 || response.head.status > 299) {
             return std::nullopt;
         }
@@ -105,8 +23,7 @@ std::optional<UpdateManifest> check_for_update(std::string_view base_url, long t
         if (!manifest.is_object() || !manifest.contains("version")) {
             return std::nullopt;
         }
-        const nlohmann::ordered_json running(APP_VERSION);
-        if (_version_tuple(manifest["version"]) > _version_tuple(running)) {
+        if (is_newer_than_running(manifest["version"])) {
             return manifest;
         }
     } catch (...) {

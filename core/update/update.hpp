@@ -10,6 +10,7 @@
 
 #include <compare>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,9 @@ inline constexpr long DOWNLOAD_TIMEOUT_SECONDS = 60;
 inline constexpr long DOWNLOAD_TOTAL_LIMIT_SECONDS = 60 * 60;
 // The most of a download that is held in memory at once.
 inline constexpr std::size_t DOWNLOAD_READ_BYTES = 256 * 1024;
+// The largest artefact a download accepts: many times the size of ours, and a bound on what a
+// server that never stops sending can put on the disk.
+inline constexpr std::size_t DOWNLOAD_MAX_BYTES = std::size_t(1) << 30; // 1 GiB
 
 inline constexpr const char* WINDOWS_INSTALLER_FILENAME = "BrenvikRestarterSetup.exe";
 inline constexpr const char* MACOS_ARCHIVE_FILENAME = "brenvik-restarter-macos.zip";
@@ -75,6 +79,16 @@ using VersionSequence = std::vector<VersionNumber>;
 // split at every "."; any other kind of value gives {0}.
 VersionSequence _version_tuple(const nlohmann::ordered_json& version_string);
 
+// Whether a `version` value stands for a later version than APP_VERSION.
+bool is_newer_than_running(const nlohmann::ordered_json& version);
+
+// The rule for an update artefact, which carries its own version (`artefact_version`, nothing
+// when it carries none): unless that version is newer than APP_VERSION, throws Error, whose
+// description starts with `refusal` ("The downloaded installer was not started") and goes on
+// with `missing` for an artefact without a version, or with the two versions.
+void require_newer_than_running(const std::optional<std::string>& artefact_version,
+                                std::string_view refusal, std::string_view missing);
+
 // Asks {base_url}/api/restarter-version.php for the published version. The manifest when its
 // `version` is newer than APP_VERSION; nothing otherwise, and nothing for every failure too.
 // Blocks for as long as the request takes.
@@ -82,17 +96,23 @@ std::optional<UpdateManifest> check_for_update(std::string_view base_url = DEFAU
                                                long timeout = REQUEST_TIMEOUT_SECONDS);
 
 // Streams `url` into `dest_path` (created or emptied once the status is a success) and
-// returns `dest_path`. Throws Error on a transport failure, an error status (before any file is
-// created), a file that cannot be written, or a body whose size differs from its
-// Content-Length; a partial file stays where it is.
+// returns `dest_path`. An https address is never followed to another scheme. Throws Error on a
+// transport failure, an error status or a Content-Length above `max_bytes` (both before any
+// file is created), a body that grows beyond `max_bytes` or beyond its Content-Length (no byte
+// past either is written), a refused redirect, a file that cannot be written, or a body whose
+// size differs from its Content-Length; a partial file stays where it is.
 std::filesystem::path download_file(const std::string& url, const std::filesystem::path& dest_path,
-                                    long timeout = DOWNLOAD_TIMEOUT_SECONDS);
+                                    long timeout = DOWNLOAD_TIMEOUT_SECONDS,
+                                    std::size_t max_bytes = DOWNLOAD_MAX_BYTES);
 
 // Downloads this platform's artefact named by the manifest into `tmp_dir` and returns its
-// path. Throws Error on a platform without self-update, for a manifest that lacks the address
-// (before any request), and for every download failure.
+// path. `manifest_origin` is the service origin the manifest came from: when it is an https
+// address, so must the artefact's be. Throws Error on a platform without self-update, for a
+// manifest that lacks the address or names one that is not https when it must be (both before
+// any request), and for every download failure.
 std::filesystem::path download_update(const UpdateManifest& manifest,
                                       const std::filesystem::path& tmp_dir,
+                                      std::string_view manifest_origin,
                                       const Host& host = real_host());
 
 // The installed application bundle (the ".app" folder holding the running executable) in a
@@ -108,19 +128,32 @@ bool can_self_update(const Host& host = real_host(),
 // Installs the artefact at `downloaded_path` and starts the new version; when it returns, the
 // caller must end the program. Throws Error with a description when nothing was installed, in
 // which case the installed version stays as it was, or PreviousVersionNotRestored when the
-// installed version could not be put back after a failure.
+// installed version could not be put back after a failure. Only an artefact that carries a
+// version newer than APP_VERSION is installed.
+//
+// `release_single_instance` is called once everything is checked (and on macOS in place), right
+// before the new version or its installer is started: the running copy gives up its one-copy
+// guard there, so that the new copy does not take it for a running one and end at once. When
+// the start then fails, the caller still runs and may take the guard back.
 void apply_update(const std::filesystem::path& downloaded_path,
-                  const std::filesystem::path& tmp_dir, const Host& host = real_host());
+                  const std::filesystem::path& tmp_dir, const Host& host = real_host(),
+                  const std::function<void()>& release_single_instance = {});
 
 // The Windows installation: checks the installer's signature against the publisher this build
-// trusts, then starts it with "/S". Part of apply_update; separate so that it builds without
-// the archive and HTTP libraries.
-void _install_windows_update(const std::filesystem::path& installer,
-                             const Host& host = real_host());
+// trusts and its version against the running one, then starts it with "/S". Part of
+// apply_update; separate so that it builds without the archive and HTTP libraries.
+void _install_windows_update(const std::filesystem::path& installer, const Host& host = real_host(),
+                             const std::function<void()>& release_single_instance = {});
 
-// The macOS installation (extract, check, replace the installed bundle, open it). Part of
-// apply_update.
+// The macOS installation (extract, check, replace the installed bundle, open it and wait for
+// `open` to report the start). Part of apply_update.
 void _install_macos_update(const std::filesystem::path& archive,
-                           const std::filesystem::path& tmp_dir, const Host& host = real_host());
+                           const std::filesystem::path& tmp_dir, const Host& host = real_host(),
+                           const std::function<void()>& release_single_instance = {});
+
+// The version the application bundle at `bundle` carries: the CFBundleShortVersionString
+// string of its Contents/Info.plist (an XML property list). Nothing when there is no such
+// file, key or text.
+std::optional<std::string> _bundle_short_version(const std::filesystem::path& bundle);
 
 } // namespace restarter_core

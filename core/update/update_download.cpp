@@ -106,7 +106,8 @@ const nlohmann::ordered_json& download_address(const UpdateManifest& manifest,
 
 } // namespace
 
-fs::path download_file(const std::string& url, const fs::path& dest_path, long timeout) {
+fs::path download_file(const std::string& url, const fs::path& dest_path, long timeout,
+                       std::size_t max_bytes) {
     std::optional<DownloadFile> file;
     std::optional<std::string> content_length;
     bool writing_failed = false;
@@ -129,9 +130,11 @@ fs::path download_file(const std::string& url, const fs::path& dest_path, long t
 
     std::exception_ptr transfer_failure;
     try {
-        http_get_streamed(
-            {url, update_user_agent(), timeout, HTTP_MAX_BODY_BYTES, DOWNLOAD_TOTAL_LIMIT_SECONDS},
-            on_head, on_data);
+        // The transfer holds the body to `max_bytes` and to its Content-Length, and refuses a
+        // length above the limit before `on_head`, so before the file exists.
+        http_get_streamed({url, update_user_agent(), timeout, max_bytes,
+                           DOWNLOAD_TOTAL_LIMIT_SECONDS, /*keep_https=*/true},
+                          on_head, on_data);
     } catch (...) {
         transfer_failure = std::current_exception();
     }
@@ -142,7 +145,8 @@ fs::path download_file(const std::string& url, const fs::path& dest_path, long t
     file->close();
 
     // A body that ended short of its announced length is reported by the size test, whatever
-    // ended it (the server closing the connection, or falling silent).
+    // ended it (the server closing the connection, or falling silent). One that went on past
+    // it was cut at the length by the transfer, whose failure says so.
     if (content_length) {
         const auto expected = declared_length(*content_length);
         if (!expected) {
@@ -161,17 +165,21 @@ fs::path download_file(const std::string& url, const fs::path& dest_path, long t
 }
 
 fs::path download_update(const UpdateManifest& manifest, const fs::path& tmp_dir,
-                         const Host& host) {
+                         std::string_view manifest_origin, const Host& host) {
     const std::string system = host.system_name();
-    if (system == "Windows") {
-        const auto& url = download_address(manifest, "windows");
-        return download_file(url.get<std::string>(), tmp_dir / WINDOWS_INSTALLER_FILENAME);
+    const char* platform = system == "Windows" ? "windows" : system == "Darwin" ? "macos" : nullptr;
+    if (platform == nullptr) {
+        throw Error(SELF_UPDATE_UNSUPPORTED);
     }
-    if (system == "Darwin") {
-        const auto& url = download_address(manifest, "macos");
-        return download_file(url.get<std::string>(), tmp_dir / MACOS_ARCHIVE_FILENAME);
+    const std::string url = download_address(manifest, platform).get<std::string>();
+    // What came over https is not fetched over plain HTTP, where anyone on the way could
+    // swap it for another signed artefact, an older one say.
+    if (is_https_address(manifest_origin) && !is_https_address(url)) {
+        throw Error("The update's download address " + url +
+                    " is not an https address, although the update manifest came over https.");
     }
-    throw Error(SELF_UPDATE_UNSUPPORTED);
+    return download_file(
+        url, tmp_dir / (system == "Windows" ? WINDOWS_INSTALLER_FILENAME : MACOS_ARCHIVE_FILENAME));
 }
 
 } // namespace restarter_core

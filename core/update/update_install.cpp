@@ -91,10 +91,10 @@ fs::path aside_path(const fs::path& installed) {
             error = rename_failure.code();
         }
     }
-    if (!error) {
-        throw Error(failure);
-    }
     const std::string sentence = failure.ends_with('.') ? failure : failure + ".";
+    if (!error) {
+        throw Error(sentence + " The previous version was put back in place.");
+    }
     throw PreviousVersionNotRestored(sentence + " The previous version could not be put back (" +
                                      error.message() + "); it is at " + aside.string() + ".");
 }
@@ -127,7 +127,8 @@ bool can_self_update(const Host& host, std::string_view publisher) {
     return false;
 }
 
-void _install_macos_update(const fs::path& archive, const fs::path& tmp_dir, const Host& host) {
+void _install_macos_update(const fs::path& archive, const fs::path& tmp_dir, const Host& host,
+                           const std::function<void()>& release_single_instance) {
     const std::optional<fs::path> installed = _macos_app_bundle_path(host);
     if (!installed) {
         throw Error(NOT_IN_APP_BUNDLE);
@@ -144,6 +145,10 @@ void _install_macos_update(const fs::path& archive, const fs::path& tmp_dir, con
     // outcome does not matter, as long as it could run.
     host.run_command({"xattr", "-cr", new_bundle.string()});
     verify_macos_bundle(new_bundle, *installed, host);
+    // A genuine bundle of an older release passes the checks above too.
+    require_newer_than_running(_bundle_short_version(new_bundle),
+                               "The downloaded version was not installed",
+                               "its Info.plist names no version (CFBundleShortVersionString).");
 
     // The installed bundle goes aside, the new one takes its place, and only once the new one
     // has been started is the old one removed. Any failure on the way puts the old one back.
@@ -155,7 +160,16 @@ void _install_macos_update(const fs::path& archive, const fs::path& tmp_dir, con
     }
     try {
         move_folder(new_bundle, *installed, host);
-        host.start_program(OPEN_COMMAND, {installed->string()});
+        // The new copy would find this one's guard held, take it for a running copy and end.
+        if (release_single_instance) {
+            release_single_instance();
+        }
+        // `open` ends once the system has launched the bundle, or failed to.
+        const int status = host.run_command({OPEN_COMMAND, installed->string()});
+        if (status != 0) {
+            throw Error("The new version could not be started: open ended with status " +
+                        std::to_string(status) + ".");
+        }
     } catch (const std::exception& failure) {
         put_back(aside, *installed, failure.what(), host);
     }
@@ -165,14 +179,15 @@ void _install_macos_update(const fs::path& archive, const fs::path& tmp_dir, con
     fs::remove_all(aside, ignored);
 }
 
-void apply_update(const fs::path& downloaded_path, const fs::path& tmp_dir, const Host& host) {
+void apply_update(const fs::path& downloaded_path, const fs::path& tmp_dir, const Host& host,
+                  const std::function<void()>& release_single_instance) {
     const std::string system = host.system_name();
     if (system == "Windows") {
-        _install_windows_update(downloaded_path, host);
+        _install_windows_update(downloaded_path, host, release_single_instance);
         return;
     }
     if (system == "Darwin") {
-        _install_macos_update(downloaded_path, tmp_dir, host);
+        _install_macos_update(downloaded_path, tmp_dir, host, release_single_instance);
         return;
     }
     throw Error(SELF_UPDATE_UNSUPPORTED);

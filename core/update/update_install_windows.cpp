@@ -1,11 +1,15 @@
-// Installing an update on Windows: the signed installer, started silently.
+// Installing an update on Windows: the signed installer of a newer version, started silently.
 #include "update/authenticity.hpp"
 #include "update/update.hpp"
+
+#include <optional>
+#include <string>
 
 #ifdef _WIN32
 #include "platform/windows_text.hpp"
 
-#include <string>
+#include <cwchar>
+#include <vector>
 #endif
 
 #ifndef RESTARTER_UPDATE_PUBLISHER
@@ -41,6 +45,43 @@ private:
     HANDLE handle_;
 };
 
+// The version the installer installs: the ProductVersion text of its version resource (the
+// installer script writes it from the release's version), in the first language the resource
+// lists that has one. Nothing when the installer carries no such text.
+std::optional<std::string> installer_product_version(const std::filesystem::path& installer) {
+    DWORD unused = 0;
+    const DWORD size = GetFileVersionInfoSizeW(installer.c_str(), &unused);
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::vector<unsigned char> resource(size);
+    if (!GetFileVersionInfoW(installer.c_str(), 0, size, resource.data())) {
+        return std::nullopt;
+    }
+    struct Translation {
+        WORD language;
+        WORD code_page;
+    };
+    Translation* translations = nullptr;
+    UINT bytes = 0;
+    if (!VerQueryValueW(resource.data(), L"\\VarFileInfo\\Translation",
+                        reinterpret_cast<void**>(&translations), &bytes)) {
+        return std::nullopt;
+    }
+    for (UINT i = 0; i < bytes / sizeof(Translation); ++i) {
+        wchar_t key[64];
+        std::swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\ProductVersion",
+                      translations[i].language, translations[i].code_page);
+        wchar_t* text = nullptr;
+        UINT length = 0;
+        if (VerQueryValueW(resource.data(), key, reinterpret_cast<void**>(&text), &length) &&
+            text != nullptr && length > 0) {
+            return narrow(std::wstring_view(text, wcsnlen(text, length)));
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 #endif
 
@@ -48,13 +89,27 @@ std::string_view update_publisher() {
     return RESTARTER_UPDATE_PUBLISHER;
 }
 
-void _install_windows_update(const std::filesystem::path& installer, const Host& host) {
+void _install_windows_update(const std::filesystem::path& installer, const Host& host,
+                             const std::function<void()>& release_single_instance) {
 #ifdef _WIN32
     // Held from before the check until the installer's process exists.
     const HeldInstaller held(installer);
 #endif
     verify_windows_installer(installer, update_publisher());
-    // The installer replaces the program while this process ends, then starts the new version.
+    // A genuine installer of an older release is signed too: only a newer one is started, so
+    // that nobody can take the program back to a version with known faults.
+#ifdef _WIN32
+    const std::optional<std::string> version = installer_product_version(installer);
+#else
+    const std::optional<std::string> version; // no version resource can be read here
+#endif
+    require_newer_than_running(version, "The downloaded installer was not started",
+                               "it carries no product version.");
+    if (release_single_instance) {
+        release_single_instance();
+    }
+    // The installer waits for this process to end, replaces the program, then starts the new
+    // version.
     host.start_program(installer, {"/S"});
 }
 

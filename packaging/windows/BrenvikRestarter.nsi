@@ -8,8 +8,8 @@
 ; removes the older one's files the same way, so none of them stays behind.
 ;
 ; With /S the installer is silent: it asks a running copy of the installed program to close and
-; waits for it (ending it when it does not close in time), installs, and starts the installed
-; program. The self-update starts it that way. The uninstaller takes /S as well, and removes the
+; waits for it, and for any copy without a window (ending one that does not end in time),
+; installs, and starts the installed program only once no old copy runs. The self-update starts it that way. The uninstaller takes /S as well, and removes the
 ; settings folder only when asked: a question in the dialog, /REMOVESETTINGS when silent.
 ;
 ; Defines: VERSION (1.2.0), VERSION_QUAD (1.2.0.0), OUT_FILE, LISTS_DIR, ICON_FILE.
@@ -92,9 +92,79 @@ Function ${prefix}RunningCopy
   Pop $R2
 FunctionEnd
 
+; AwaitEnd: waits for the process whose handle (SYNCHRONIZE | PROCESS_TERMINATE) is in $R4 to
+; end, and closes the handle. One still running after CLOSE_WAIT_MS is ended; one still there
+; END_WAIT_MS later stops the installation.
+Function ${prefix}AwaitEnd
+  Push $R0
+  System::Call 'kernel32::WaitForSingleObject(p R4, i ${CLOSE_WAIT_MS}) i .R0'
+  ${If} $R0 <> 0 ; WAIT_OBJECT_0
+    DetailPrint "It did not end within ${CLOSE_WAIT_MS} ms; ending it."
+    System::Call 'kernel32::TerminateProcess(p R4, i 1)'
+    System::Call 'kernel32::WaitForSingleObject(p R4, i ${END_WAIT_MS}) i .R0'
+  ${EndIf}
+  System::Call 'kernel32::CloseHandle(p R4)'
+  ${If} $R0 <> 0
+    MessageBox MB_ICONSTOP "${APP_NAME} is still running and could not be closed. Close it, then run this again." /SD IDOK
+    SetErrorLevel 2
+    Quit
+  ${EndIf}
+  Pop $R0
+FunctionEnd
+
+; AwaitWindowlessCopies: waits for every process that runs the installed executable, whether it
+; has a window or not, as AwaitEnd does. A copy that has closed its window is not gone yet: the
+; self-update's copy closes itself once it has started this installer, and holds its one-copy
+; guard until its process ends; the new version must not start before that, or it would take
+; the closing copy for a running one and end at once.
+Function ${prefix}AwaitWindowlessCopies
+  Push $R0
+  Push $R1
+  Push $R2
+  Push $R3
+  Push $R4
+  Push $R6
+  Push $R7
+  Push $R8
+  ; Room for 4096 process ids.
+  System::Alloc 16384
+  Pop $R6
+  System::Call 'kernel32::K32EnumProcesses(p R6, i 16384, *i 0 R7) i .R0'
+  ${If} $R0 <> 0
+    IntOp $R7 $R7 / 4
+    IntOp $R7 $R7 - 1
+    ${For} $R8 0 $R7
+      IntOp $R2 $R8 * 4
+      IntPtrOp $R2 $R6 + $R2
+      System::Call '*$R2(i .R1)'
+      ; SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE
+      System::Call 'kernel32::OpenProcess(i 0x101001, i 0, i R1) p .R4'
+      ${If} $R4 P<> 0
+        StrCpy $R3 ""
+        System::Call 'kernel32::QueryFullProcessImageNameW(p R4, i 0, w .R3, *i ${NSIS_MAX_STRLEN}) i'
+        ${If} $R3 == "$INSTDIR\${APP_EXE}"
+          DetailPrint "Waiting for ${APP_NAME} (process $R1) to end..."
+          Call ${prefix}AwaitEnd
+        ${Else}
+          System::Call 'kernel32::CloseHandle(p R4)'
+        ${EndIf}
+      ${EndIf}
+    ${Next}
+  ${EndIf}
+  System::Free $R6
+  Pop $R8
+  Pop $R7
+  Pop $R6
+  Pop $R4
+  Pop $R3
+  Pop $R2
+  Pop $R1
+  Pop $R0
+FunctionEnd
+
 ; CloseRunningCopies: asks each running copy of the installed program to close, as a click on
-; its window's close button does, and waits for its process to end. A copy still running after
-; CLOSE_WAIT_MS is ended; one still there END_WAIT_MS later stops the installation.
+; its window's close button does, and waits for its process to end (AwaitEnd); then waits for
+; the copies that have no window (AwaitWindowlessCopies).
 Function ${prefix}CloseRunningCopies
   Push $R0
   Push $R1
@@ -111,20 +181,10 @@ Function ${prefix}CloseRunningCopies
     System::Call 'kernel32::OpenProcess(i 0x100001, i 0, i R1) p .R4'
     System::Call 'user32::PostMessageW(p R0, i ${WM_CLOSE}, p 0, p 0)'
     ${If} $R4 P<> 0
-      System::Call 'kernel32::WaitForSingleObject(p R4, i ${CLOSE_WAIT_MS}) i .R0'
-      ${If} $R0 <> 0 ; WAIT_OBJECT_0
-        DetailPrint "It did not close within ${CLOSE_WAIT_MS} ms; ending it."
-        System::Call 'kernel32::TerminateProcess(p R4, i 1)'
-        System::Call 'kernel32::WaitForSingleObject(p R4, i ${END_WAIT_MS}) i .R0'
-      ${EndIf}
-      System::Call 'kernel32::CloseHandle(p R4)'
-      ${If} $R0 <> 0
-        MessageBox MB_ICONSTOP "${APP_NAME} is still running and could not be closed. Close it, then run this again." /SD IDOK
-        SetErrorLevel 2
-        Quit
-      ${EndIf}
+      Call ${prefix}AwaitEnd
     ${EndIf}
   ${Next}
+  Call ${prefix}AwaitWindowlessCopies
   Pop $R5
   Pop $R4
   Pop $R1

@@ -1,12 +1,14 @@
-// One table of servers that misbehave, against the HTTP client and the status check: every row
-// states its outcome, and none may crash or outlast its time limits.
+// One table of servers that misbehave, against the HTTP client, the status check and the update
+// download: every row states its outcome, and none may crash or outlast its time limits.
 
 #include "http.hpp"
 #include "service.hpp"
+#include "update/update.hpp"
 
 #include "https_server.hpp"
 #include "platform/host.hpp"
 #include "raw_server.hpp"
+#include "temp_dir.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <optional>
@@ -37,6 +40,8 @@ namespace {
 // sending thread late.
 constexpr long SILENCE_S = 3;
 constexpr long TOTAL_S = 8;
+// The largest download the rows accept; the program's own is DOWNLOAD_MAX_BYTES.
+constexpr std::size_t DOWNLOAD_LIMIT = 1024 * 1024;
 
 // A gzip stream of {"ok": true}, sent although the client never asked for gzip.
 const std::string GZIP_OK("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\xca\xcf\x56\xb2\x52"
@@ -46,6 +51,14 @@ const std::string GZIP_OK("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\xca\
 std::string head(const std::string& extra = "") {
     return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n" + extra +
            "\r\n";
+}
+
+// Chunks of 64 KiB, until the client hangs up (or 100 MB have gone).
+void send_endless_chunks(RawConnection& connection) {
+    const std::string piece(64 * 1024, 'c');
+    const std::string chunk = "10000\r\n" + piece + "\r\n";
+    for (int i = 0; i < 1600 && connection.send(chunk); ++i) {
+    }
 }
 
 std::string with_length(const std::string& body) {
@@ -83,6 +96,23 @@ void misbehave(RawConnection& connection) {
             for (int i = 0; i < 1600 && connection.send(piece); ++i) {
             }
         }
+    } else if (route == "endless-chunked") {
+        if (connection.send(head("Transfer-Encoding: chunked\r\n"))) {
+            send_endless_chunks(connection);
+        }
+    } else if (route == "chunked-beyond-length") {
+        // The length says 100 bytes, the chunks never end.
+        if (connection.send(head("Content-Length: 100\r\nTransfer-Encoding: chunked\r\n"))) {
+            send_endless_chunks(connection);
+        }
+    } else if (route == "plain-beyond-length") {
+        connection.send(head("Content-Length: 100\r\n") + std::string(100, 'a') +
+                        std::string(100000, 'b'));
+    } else if (route == "declared-2mib") {
+        // A length above the download limit, and bytes flowing.
+        connection.send(head("Content-Length: 2097152\r\n")) &&
+            connection.send(std::string(512 * 1024, 'd'));
+        connection.hold();
     } else if (route == "declared-100mb") {
         connection.send(head("Content-Length: 104857600\r\n"));
         connection.hold();
@@ -111,14 +141,17 @@ void misbehave(RawConnection& connection) {
 }
 
 // One request and what it must come to: the value (the body of a GET, the status as compact
-// JSON), or a failure holding every one of `fragments` and none of `absent`.
+// JSON, the size of a download), or a failure holding every one of `fragments` and none of
+// `absent`. A download also states what it leaves on disk: a file of `file_bytes`, or none.
 struct Row {
     std::string name;
-    std::string url;      // a GET's address, or the status check's base address
+    std::string url;      // a GET's or download's address, or the status check's base address
     std::string username; // set for a status check
     std::optional<std::string> value;
     std::vector<std::string> fragments = {};
     std::vector<std::string> absent = {};
+    bool download = false;
+    std::optional<std::uintmax_t> file_bytes = std::nullopt;
 };
 
 Row get(std::string name, std::string url, std::vector<std::string> fragments,
@@ -132,9 +165,22 @@ Row status(std::string name, std::string base, std::string username,
             std::move(fragments)};
 }
 
-// The row's request, as the caller sees it: the value, or "error: " and the failure's text.
-std::string run(const Row& row) {
+Row download(std::string name, std::string url, std::vector<std::string> fragments,
+             std::optional<std::uintmax_t> file_bytes) {
+    Row row{std::move(name), std::move(url), "", std::nullopt, std::move(fragments)};
+    row.download = true;
+    row.file_bytes = file_bytes;
+    return row;
+}
+
+// The row's request, as the caller sees it: the value, or "error: " and the failure's text. A
+// download goes to `file`.
+std::string run(const Row& row, const std::filesystem::path& file) {
     try {
+        if (row.download) {
+            restarter_core::download_file(row.url, file, SILENCE_S, DOWNLOAD_LIMIT);
+            return "downloaded " + std::to_string(std::filesystem::file_size(file)) + " bytes";
+        }
         if (!row.username.empty()) {
             return restarter_core::check_status(row.url, row.username, SILENCE_S, TOTAL_S).dump();
         }
@@ -238,11 +284,27 @@ TEST(HostileServers, EveryRowEndsWithItsStatedOutcomeWithinItsLimits) {
             {"error: Could not reach " + self_signed.origin() + "/", "certificate"}),
         status("a status behind a self-signed certificate", self_signed.origin(), "amy",
                {"error: Could not reach " + self_signed.origin(), "certificate"}),
+        download("an endless chunked download", r + "/endless-chunked",
+                 {"error: Response body too large (over 1 MiB)"}, DOWNLOAD_LIMIT),
+        download("a chunked download past its length", r + "/chunked-beyond-length",
+                 {"error: Response body longer than its Content-Length of 100 bytes"}, 100),
+        {"a download past its length, read to its length",
+         r + "/plain-beyond-length",
+         "",
+         "downloaded 100 bytes",
+         {},
+         {},
+         true,
+         100},
+        download("a download declaring more than the limit", r + "/declared-2mib",
+                 {"error: Response body too large (over 1 MiB)"}, std::nullopt),
     };
 
+    const restarter_test::TempDir downloads;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        auto outcome = std::async(std::launch::async, [&row] { return run(row); });
+        const std::filesystem::path file = downloads / ("row-" + std::to_string(&row - &rows[0]));
+        auto outcome = std::async(std::launch::async, [&row, &file] { return run(row, file); });
         // Far beyond the limits; reaching it means a request that does not end, and the
         // process cannot be left waiting for it.
         if (outcome.wait_for(60s) != std::future_status::ready) {
@@ -260,6 +322,13 @@ TEST(HostileServers, EveryRowEndsWithItsStatedOutcomeWithinItsLimits) {
             }
             for (const auto& fragment : row.absent) {
                 EXPECT_THAT(got, ::testing::Not(HasSubstr(fragment)));
+            }
+        }
+        if (row.download) {
+            // Nothing past a limit reaches the disk, and a length above it creates no file.
+            EXPECT_EQ(std::filesystem::exists(file), row.file_bytes.has_value());
+            if (row.file_bytes && std::filesystem::exists(file)) {
+                EXPECT_EQ(std::filesystem::file_size(file), *row.file_bytes);
             }
         }
     }

@@ -199,47 +199,6 @@ TEST_F(HttpTest, AClosedPortGivesAReadableFailure) {
     }
 }
 
-TEST_F(HttpTest, WholeBodyIsCappedWhetherOrNotTheLengthIsDeclared) {
-    TestServer server;
-    server.server().Get(
-        R"(/(length|chunked)/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
-            serve_pattern(res, std::stoul(req.matches[2]), req.matches[1] == "length");
-        });
-    server.start();
-
-    struct Case {
-        std::size_t limit;
-        std::string description;
-    };
-    const Case cases[] = {
-        {HTTP_MAX_BODY_BYTES, "Response body too large (over 8 MiB)"},
-        {64 * 1024, "Response body too large (over 64 KiB)"},
-    };
-    for (const auto& c : cases) {
-        for (const std::string framing : {"length", "chunked"}) {
-            SCOPED_TRACE(framing + " within " + std::to_string(c.limit));
-            const auto url = [&](std::size_t size) {
-                HttpRequest request =
-                    get(server.origin() + "/" + framing + "/" + std::to_string(size));
-                request.max_body_bytes = c.limit;
-                return request;
-            };
-            const auto at_cap = http_get(url(c.limit));
-            EXPECT_EQ(at_cap.body.size(), c.limit);
-            EXPECT_TRUE(at_cap.body == pattern(0, c.limit));
-
-            for (const std::size_t size : {c.limit + 1, c.limit + c.limit / 8}) {
-                try {
-                    http_get(url(size));
-                    ADD_FAILURE() << size << " bytes were accepted";
-                } catch (const Error& error) {
-                    EXPECT_EQ(error.what(), c.description);
-                }
-            }
-        }
-    }
-}
-
 // What a streaming transfer handed to its callbacks, in order.
 struct StreamLog {
     std::vector<HttpHead> heads;
@@ -260,6 +219,129 @@ struct StreamLog {
         };
     }
 };
+
+// Kept or streamed, a body ends at the request's limit. A declared length above the limit is
+// refused before the head is handed on, so a download never creates its file; without a length,
+// the body is handed on up to the limit, and the transfer ends at the first byte beyond it.
+TEST_F(HttpTest, TheBodyIsHeldToTheLimitWhetherKeptOrStreamed) {
+    TestServer server;
+    server.server().Get(
+        R"(/(length|chunked)/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            serve_pattern(res, std::stoul(req.matches[2]), req.matches[1] == "length");
+        });
+    server.start();
+
+    struct Case {
+        std::size_t limit;
+        std::string description;
+    };
+    const Case cases[] = {
+        {HTTP_MAX_BODY_BYTES, "Response body too large (over 8 MiB)"},
+        {64 * 1024, "Response body too large (over 64 KiB)"},
+        {1000, "Response body too large (over 1000 bytes)"},
+    };
+    for (const auto& c : cases) {
+        for (const std::string framing : {"length", "chunked"}) {
+            SCOPED_TRACE(framing + " within " + std::to_string(c.limit));
+            const auto url = [&](std::size_t size) {
+                HttpRequest request =
+                    get(server.origin() + "/" + framing + "/" + std::to_string(size));
+                request.max_body_bytes = c.limit;
+                return request;
+            };
+            const auto at_cap = http_get(url(c.limit));
+            EXPECT_EQ(at_cap.body.size(), c.limit);
+            EXPECT_TRUE(at_cap.body == pattern(0, c.limit));
+            StreamLog streamed_at_cap;
+            http_get_streamed(url(c.limit), streamed_at_cap.on_head(), streamed_at_cap.on_data());
+            EXPECT_TRUE(streamed_at_cap.data == pattern(0, c.limit));
+
+            for (const std::size_t size : {c.limit + 1, c.limit + c.limit / 8}) {
+                try {
+                    http_get(url(size));
+                    ADD_FAILURE() << size << " bytes were accepted";
+                } catch (const Error& error) {
+                    EXPECT_EQ(error.what(), c.description);
+                }
+                StreamLog over;
+                try {
+                    http_get_streamed(url(size), over.on_head(), over.on_data());
+                    ADD_FAILURE() << size << " bytes were streamed";
+                } catch (const Error& error) {
+                    EXPECT_EQ(error.what(), c.description);
+                }
+                if (framing == "length") {
+                    EXPECT_TRUE(over.heads.empty()) << "the head of a body declared too large";
+                    EXPECT_TRUE(over.data.empty());
+                } else {
+                    EXPECT_EQ(over.heads.size(), 1u);
+                    EXPECT_TRUE(over.data == pattern(0, c.limit)) << over.data.size() << " bytes";
+                }
+            }
+        }
+    }
+}
+
+// An https request kept on https follows redirects to https addresses only; a redirect to
+// plain HTTP fails before anything is asked of the plain server. Without the rule, or for a
+// request that is not https in the first place, redirects go where they lead.
+TEST_F(HttpTest, ARequestKeptOnHttpsIsNeverRedirectedToPlainHttp) {
+    std::atomic<int> plain_requests = 0;
+    TestServer plain(Tls::None);
+    plain.server().Get("/file", [&](const httplib::Request&, httplib::Response& res) {
+        ++plain_requests;
+        res.set_content("plain", "text/plain");
+    });
+    plain.start();
+    TestServer secure;
+    const std::string plain_file = plain.origin() + "/file";
+    secure.server().Get("/to-plain", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(plain_file);
+    });
+    secure.server().Get("/to-secure", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/file");
+    });
+    secure.server().Get("/file", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("secure", "text/plain");
+    });
+    secure.start();
+    const std::string to_plain = secure.origin() + "/to-plain";
+    const std::string refused = "Request to " + to_plain + " failed: it redirects to " +
+                                plain_file + ", which is not an https address";
+
+    HttpRequest kept = get(to_plain);
+    kept.keep_https = true;
+    try {
+        http_get(kept);
+        ADD_FAILURE() << "the redirect to plain HTTP was followed";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.what(), refused);
+    }
+    StreamLog streamed;
+    try {
+        http_get_streamed(kept, streamed.on_head(), streamed.on_data());
+        ADD_FAILURE() << "the streamed redirect to plain HTTP was followed";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.what(), refused);
+    }
+    EXPECT_TRUE(streamed.heads.empty());
+    EXPECT_EQ(plain_requests, 0);
+
+    const struct {
+        std::string url;
+        bool keep_https;
+        const char* body;
+    } followed[] = {
+        {secure.origin() + "/to-secure", true, "secure"},
+        {to_plain, false, "plain"},
+        {plain_file, true, "plain"},
+    };
+    for (const auto& c : followed) {
+        HttpRequest request = get(c.url);
+        request.keep_https = c.keep_https;
+        EXPECT_EQ(http_get(request).body, c.body) << c.url << " keep_https " << c.keep_https;
+    }
+}
 
 TEST_F(HttpTest, StreamsTheBodyInBoundedPiecesAfterTheHead) {
     TestServer server;

@@ -56,12 +56,18 @@ protected:
     fs::path dest = temp / "out" / "extracted";
 };
 
+// The stored bits, less what an archive may not set: set-user-ID, set-group-ID and sticky bits,
+// and write access for group and others.
 TEST_F(UnzipTest, AppliesTheStoredPermissionBitsAfterExtractingEverything) {
     const std::string big(600 * 1024 + 7, 'x'); // more than one read
     write_zip(archive, {
                            {"App.app/", "", 040755},
                            {"App.app/Contents/MacOS/tool", "#!/bin/sh\n", 0100755},
                            {"App.app/Contents/MacOS/helper", "suid", 0104755},
+                           {"App.app/Contents/MacOS/group-helper", "sgid", 0102711},
+                           {"App.app/Contents/Shared/", "", 041777},
+                           {"App.app/Contents/Shared/open.txt", "anyone", 0100666},
+                           {"App.app/Contents/Shared/group.txt", "group", 0100660},
                            {"App.app/Contents/Info.plist", "<plist/>", 0100644},
                            {"App.app/Contents/Resources/big.bin", big, 0100600},
                            // A folder that ends up read-only, listed before its own file:
@@ -82,7 +88,11 @@ TEST_F(UnzipTest, AppliesTheStoredPermissionBitsAfterExtractingEverything) {
     } expected[] = {
         {"", 0755},
         {"Contents/MacOS/tool", 0755},
-        {"Contents/MacOS/helper", 04755},
+        {"Contents/MacOS/helper", 0755},
+        {"Contents/MacOS/group-helper", 0711},
+        {"Contents/Shared", 0755},
+        {"Contents/Shared/open.txt", 0644},
+        {"Contents/Shared/group.txt", 0640},
         {"Contents/Info.plist", 0644},
         {"Contents/Resources/big.bin", 0600},
         {"Locked", 0555},
@@ -140,7 +150,29 @@ TEST_F(UnzipTest, ASymbolicLinkEntryBecomesAFileHoldingItsTarget) {
     const fs::path place = dest / "App.app/Contents/Current";
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(place)));
     EXPECT_EQ(read_file(place), "../Versions/A");
-    EXPECT_EQ(permissions_of(place), perms(0777));
+    EXPECT_EQ(permissions_of(place), perms(0755)); // a link's 0777, less group and others' write
+}
+
+// Names that differ only where macOS's file systems do not look (letter case, the Unicode form)
+// are refused elsewhere; names that differ where they do look all extract.
+TEST_F(UnzipTest, NamesThatDifferInTheirLettersAllExtract) {
+    write_zip(archive, {
+                           {"e.txt", "plain e", std::nullopt},
+                           {"\u00e9.txt", "e acute", std::nullopt},
+                           {"\u00df/x", "sharp s", std::nullopt},
+                           {"s/x", "one s", std::nullopt},
+                           {"\u0391/x", "capital alpha", std::nullopt},
+                           {"A/x", "capital a", std::nullopt},
+                       });
+
+    _unzip_preserving_permissions(archive, dest);
+
+    EXPECT_EQ(read_file(dest / "e.txt"), "plain e");
+    EXPECT_EQ(read_file(dest / fs::u8path("\u00e9.txt")), "e acute");
+    EXPECT_EQ(read_file(dest / fs::u8path("\u00df/x")), "sharp s");
+    EXPECT_EQ(read_file(dest / "s/x"), "one s");
+    EXPECT_EQ(read_file(dest / fs::u8path("\u0391/x")), "capital alpha");
+    EXPECT_EQ(read_file(dest / "A/x"), "capital a");
 }
 
 TEST_F(UnzipTest, AFileOfTheSameNameIsReplaced) {
@@ -245,6 +277,43 @@ TEST(UnzipHostileArchives, AreRefusedWithNothingOutsideTheFolder) {
              write_zip(zip, {{"dir/same.txt", "first", {}}, {"dir/../same.txt", "second", {}}});
          },
          "holds \"dir/../same.txt\" twice"},
+        {"two names that differ in letter case only",
+         [](const fs::path& zip) {
+             write_zip(zip, {{"App.app/Contents/MacOS/Tool", "first", {}},
+                             {"App.app/Contents/MacOS/tool", "second", {}}});
+         },
+         "it holds \"App.app/Contents/MacOS/Tool\" and \"App.app/Contents/MacOS/tool\", "
+         "which are one name where letter case or the Unicode form of a name does not count"},
+        {"two folders that differ in letter case only",
+         [](const fs::path& zip) {
+             write_zip(zip, {{"App.app/Contents/a", "a", {}}, {"App.app/contents/b", "b", {}}});
+         },
+         "it holds \"App.app/Contents\" and \"App.app/contents\""},
+        {"a folder entry and a file's folder that differ in letter case only",
+         [](const fs::path& zip) {
+             write_zip(zip, {{"Res/", "", {}}, {"RES/x", "x", {}}});
+         },
+         "it holds \"Res\" and \"RES\""},
+        {"one name precomposed (NFC) and decomposed (NFD)",
+         [](const fs::path& zip) {
+             write_zip(zip, {{"caf\u00e9.txt", "NFC", {}}, {"cafe\u0301.txt", "NFD", {}}});
+         },
+         "it holds \"caf\u00e9.txt\" and \"cafe\u0301.txt\""},
+        {"a folder name in NFD and in NFC with other letter case",
+         [](const fs::path& zip) {
+             write_zip(zip, {{"Re\u0301sume\u0301/a", "a", {}}, {"R\u00c9SUM\u00c9/b", "b", {}}});
+         },
+         "it holds \"Re\u0301sume\u0301\" and \"R\u00c9SUM\u00c9\""},
+        {"a name that folds to two letters",
+         [](const fs::path& zip) {
+             write_zip(zip, {{"stra\u00dfe", "sharp s", {}}, {"STRASSE", "double s", {}}});
+         },
+         "it holds \"stra\u00dfe\" and \"STRASSE\""},
+        {"a Kelvin sign for a K",
+         [](const fs::path& zip) {
+             write_zip(zip, {{"key", "k", {}}, {"\u212aey", "Kelvin", {}}});
+         },
+         "it holds \"key\" and \"\u212aey\""},
         {"a backslash name",
          [](const fs::path& zip) {
              write_zip(zip, {{"..\\..\\evil.txt", "x", {}}});

@@ -14,11 +14,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -350,7 +352,7 @@ TEST_F(UpdateServiceTest, DownloadsThePlatformsArtefactIntoTheFolder) {
         const fs::path folder = temp / c.system;
         fs::create_directories(folder);
 
-        const fs::path downloaded = download_update(manifest, folder, host);
+        const fs::path downloaded = download_update(manifest, folder, origin(), host);
 
         EXPECT_EQ(downloaded, folder / c.file);
         EXPECT_EQ(read_file(downloaded), c.content);
@@ -376,7 +378,7 @@ TEST_F(UpdateServiceTest, AManifestWithoutTheAddressFailsBeforeAnyRequest) {
     };
     for (const auto& c : cases) {
         FakeHost host(c.system);
-        EXPECT_THAT(error_of([&] { download_update(c.manifest, temp.path(), host); }),
+        EXPECT_THAT(error_of([&] { download_update(c.manifest, temp.path(), origin(), host); }),
                     HasSubstr(c.names))
             << c.manifest.dump();
     }
@@ -388,10 +390,72 @@ TEST_F(UpdateServiceTest, OtherPlatformsDownloadNothing) {
     const ordered_json manifest = {{"downloads", {{"windows", download_url("a")}}}};
     for (const char* system : {"Linux", "FreeBSD", ""}) {
         FakeHost host(system);
-        EXPECT_EQ(error_of([&] { download_update(manifest, temp.path(), host); }),
+        EXPECT_EQ(error_of([&] { download_update(manifest, temp.path(), origin(), host); }),
                   "Self-update isn't supported on this platform/run mode.");
     }
     EXPECT_EQ(download_requests(), 0u);
+}
+
+// A manifest that came over https names an https artefact, and the artefact stays on https
+// however it is redirected: plain HTTP would let anyone on the way swap the artefact for
+// another signed one, an older release say. A manifest that came over plain HTTP may name a
+// plain address.
+TEST_F(UpdateServiceTest, AManifestThatCameOverHttpsTakesItsArtefactOverHttpsOnly) {
+    std::atomic<int> plain_requests = 0;
+    restarter_test::TestServer plain(restarter_test::Tls::None);
+    plain.server().Get("/setup.exe", [&](const httplib::Request&, httplib::Response& res) {
+        ++plain_requests;
+        res.set_content("MZ over plain HTTP", "application/octet-stream");
+    });
+    plain.start();
+    restarter_test::TestServer redirecting;
+    redirecting.server().Get("/setup.exe", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(plain.origin() + "/setup.exe");
+    });
+    redirecting.start();
+    const std::string plain_address = plain.origin() + "/setup.exe";
+    const std::string redirected_address = redirecting.origin() + "/setup.exe";
+    FakeHost host("Windows");
+    const auto manifest_naming = [](const std::string& address) {
+        return ordered_json{{"version", "1.3.0"}, {"downloads", {{"windows", address}}}};
+    };
+
+    const struct {
+        const char* what;
+        std::string manifest_origin;
+        std::string address;
+        std::string error;
+    } refused[] = {
+        {"a plain address", origin(), plain_address,
+         "The update's download address " + plain_address +
+             " is not an https address, although the update manifest came over https."},
+        {"an https address that redirects to plain HTTP", origin(), redirected_address,
+         "Request to " + redirected_address + " failed: it redirects to " + plain_address +
+             ", which is not an https address"},
+        {"the same, whatever the manifest came over", plain.origin(), redirected_address,
+         "Request to " + redirected_address + " failed: it redirects to " + plain_address +
+             ", which is not an https address"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = temp / c.what;
+        fs::create_directories(folder);
+
+        EXPECT_EQ(error_of([&] {
+                      download_update(manifest_naming(c.address), folder, c.manifest_origin, host);
+                  }),
+                  c.error);
+
+        EXPECT_TRUE(fs::is_empty(folder)) << "no file is created";
+    }
+    EXPECT_EQ(plain_requests, 0);
+
+    const fs::path folder = temp / "plain";
+    fs::create_directories(folder);
+    EXPECT_EQ(
+        read_file(download_update(manifest_naming(plain_address), folder, plain.origin(), host)),
+        "MZ over plain HTTP");
+    EXPECT_EQ(plain_requests, 1);
 }
 
 // --- Where self-update is possible ----------------------------------------------------------
@@ -489,56 +553,84 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 
 constexpr const char* TEAM = "TEAM123456";
 
+// An Info.plist as the release script writes it, with `version` as its
+// CFBundleShortVersionString (none at all when empty).
+std::string info_plist(const std::string& version) {
+    std::string text = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
+<plist version="1.0">
+<dict>
+    <key>CFBundleExecutable</key>
+    <string>BrenvikRestarter</string>
+)";
+    if (!version.empty()) {
+        text += "    <key>CFBundleShortVersionString</key>\n    <string>" + version + "</string>\n";
+    }
+    return text + "    <key>NSHighResolutionCapable</key>\n    <true/>\n</dict>\n</plist>\n";
+}
+
+// An update archive whose bundle carries `plist` as its Info.plist (none when empty).
+void write_update_archive(const fs::path& archive, const std::string& plist) {
+    std::vector<ZipEntry> entries = {
+        {"BrenvikRestarter.app/", "", 040755},
+        {"BrenvikRestarter.app/Contents/MacOS/BrenvikRestarter", "new binary", 0100755},
+        {"BrenvikRestarter.app/Contents/Resources/icon.png", "new png", 0100644},
+        {"BrenvikRestarter.app/Contents/Resources/new-only.txt", "new", 0100600},
+    };
+    if (!plist.empty()) {
+        entries.push_back({"BrenvikRestarter.app/Contents/Info.plist", plist, 0100644});
+    }
+    write_zip(archive, entries);
+}
+
 // A macOS installation on real folders: an installed bundle under another name, a downloaded
-// archive, and a fake Host that answers xattr and codesign and notes what the disk looked like
-// at each command and at each program it starts.
+// archive of a newer version, and a fake Host that answers xattr, codesign, spctl and open and
+// notes what the disk looked like at each command. The one-copy guard is a callback that notes
+// when it is given up.
 class MacInstallTest : public ::testing::Test {
 protected:
     TempDir temp;
     FakeHost host{"Darwin"};
     fs::path installed = temp / "Applications" / "BrenvikRestarter 2.app";
+    fs::path aside = temp / "Applications" / ".BrenvikRestarter 2.app.previous";
     fs::path tmp_dir = temp / "update";
     fs::path archive = tmp_dir / "brenvik-restarter-macos.zip";
     fs::path new_bundle = tmp_dir / "extracted" / "BrenvikRestarter.app";
 
-    // What codesign reports.
+    // What codesign, spctl and open report.
     std::string installed_team = TEAM;
     std::string new_team = TEAM;
     restarter_core::CommandOutput verify_result{0, ""};
     restarter_core::CommandOutput display_installed_failure{0, ""};
+    restarter_core::CommandOutput assess_result{0, "accepted\nsource=Notarized Developer ID\n"};
+    int open_status = 0;
 
-    // One line per command or started program: what ran, and which version the installed
+    // One line per command, and for the guard: what ran, and which version the installed
     // bundle was at that moment.
     std::vector<std::string> events;
-    // The installed bundle and the extracted one, as they were when `open` started.
+    const std::function<void()> release_guard = [this] {
+        events.push_back("guard released" + installed_state());
+    };
+    // The installed bundle as it was when `open` ran, and whether the new bundle was still in
+    // the extraction folder and the previous version still kept aside then.
     std::map<std::string, std::string> installed_at_open;
     bool new_bundle_left_at_open = false;
+    bool previous_kept_at_open = false;
 
     MacInstallTest() {
-        write_file(installed / "Contents/MacOS/BrenvikRestarter", "old binary");
-        write_file(installed / "Contents/Resources/icon.png", "png");
-        write_file(installed / "Contents/Resources/old-only.txt", "old");
+        write_installed("old binary");
         host.executable = installed / "Contents/MacOS/BrenvikRestarter";
         fs::create_directories(tmp_dir);
-        write_zip(
-            archive,
-            {
-                {"BrenvikRestarter.app/", "", 040755},
-                {"BrenvikRestarter.app/Contents/MacOS/BrenvikRestarter", "new binary", 0100755},
-                {"BrenvikRestarter.app/Contents/Resources/icon.png", "new png", 0100644},
-                {"BrenvikRestarter.app/Contents/Resources/new-only.txt", "new", 0100600},
-            });
+        write_update_archive(archive, info_plist("99.0.0"));
         host.command_handler = [this](const std::vector<std::string>& argv) {
             return answer(argv);
         };
-        host.start_handler = [this](const fs::path& program, const std::vector<std::string>& args) {
-            events.push_back("start " + program.string() + " " +
-                             (args.empty() ? "" : target_of(args.back())) + installed_state());
-            if (program == "/usr/bin/open") {
-                installed_at_open = snapshot(installed);
-                new_bundle_left_at_open = fs::exists(new_bundle);
-            }
-        };
+    }
+
+    void write_installed(const std::string& binary) {
+        write_file(installed / "Contents/MacOS/BrenvikRestarter", binary);
+        write_file(installed / "Contents/Resources/icon.png", "png");
+        write_file(installed / "Contents/Resources/old-only.txt", "old");
     }
 
     std::string installed_state() const {
@@ -577,6 +669,17 @@ protected:
             events.push_back("codesign --verify " + target + state);
             return verify_result;
         }
+        if (argv[0] == "/usr/sbin/spctl") {
+            events.push_back("spctl " + target + state);
+            return assess_result;
+        }
+        if (argv[0] == "/usr/bin/open") {
+            events.push_back("open " + target + state);
+            installed_at_open = snapshot(installed);
+            new_bundle_left_at_open = fs::exists(new_bundle);
+            previous_kept_at_open = fs::exists(aside);
+            return {open_status, ""};
+        }
         events.push_back("unexpected " + argv[0]);
         return {0, ""};
     }
@@ -590,29 +693,37 @@ protected:
     }
 };
 
-TEST_F(MacInstallTest, ChecksThenReplacesTheBundleUnderItsOwnNameAndOpensIt) {
-    apply_update(archive, tmp_dir, host);
+TEST_F(MacInstallTest, ChecksThenReplacesTheBundleGivesUpTheGuardAndWaitsForOpen) {
+    apply_update(archive, tmp_dir, host, release_guard);
 
-    // Checked while the old version is still in place; opened only once the new one has
-    // taken its place whole.
-    EXPECT_THAT(events, ElementsAre("xattr -cr new (installed: old)",
-                                    "codesign --display installed (installed: old)",
-                                    "codesign --verify new (installed: old)",
-                                    "codesign --display new (installed: old)",
-                                    "start /usr/bin/open installed (installed: new)"));
-    const auto started = host.started();
-    ASSERT_FALSE(started.empty());
-    EXPECT_EQ(started.back().program, "/usr/bin/open");
-    EXPECT_EQ(started.back().args, std::vector<std::string>{installed.string()});
+    // Checked while the old version is still in place; the guard goes, and `open` runs, only
+    // once the new one has taken its place whole; the previous version is kept until `open`
+    // has reported the start.
+    EXPECT_THAT(events,
+                ElementsAre("xattr -cr new (installed: old)",
+                            "codesign --display installed (installed: old)",
+                            "codesign --verify new (installed: old)",
+                            "codesign --display new (installed: old)", "spctl new (installed: old)",
+                            "guard released (installed: new)", "open installed (installed: new)"));
     EXPECT_EQ(installed_at_open, snapshot(installed)) << "open started before the move finished";
     EXPECT_FALSE(new_bundle_left_at_open);
-    // The verification holds the new bundle to Apple's chain and the running team.
-    const auto& verify = started[2];
-    EXPECT_EQ(verify.args,
-              (std::vector<std::string>{
-                  "--verify", "--deep", "--strict", "-R",
-                  "=anchor apple generic and certificate leaf[subject.OU] = \"TEAM123456\"",
-                  new_bundle.string()}));
+    EXPECT_TRUE(previous_kept_at_open);
+    EXPECT_EQ(restarter_test::command_lines(host.started()),
+              (std::vector<std::vector<std::string>>{
+                  {"xattr", "-cr", new_bundle.string()},
+                  {"/usr/bin/codesign", "--display", "--verbose=2", installed.string()},
+                  // A Developer ID signature of the running version's team: Apple's chain, the
+                  // markers of the Developer ID authority and of its application certificates.
+                  {"/usr/bin/codesign", "--verify", "--deep", "--strict", "-R",
+                   "=anchor apple generic and certificate 1[field.1.2.840.113635.100.6.2.6] "
+                   "exists and certificate leaf[field.1.2.840.113635.100.6.1.13] exists and "
+                   "certificate leaf[subject.OU] = \"TEAM123456\"",
+                   new_bundle.string()},
+                  {"/usr/bin/codesign", "--display", "--verbose=2", new_bundle.string()},
+                  {"/usr/sbin/spctl", "--assess", "--type", "execute", "--verbose=2",
+                   new_bundle.string()},
+                  {"/usr/bin/open", installed.string()},
+              }));
 
     // Replaced whole, under the installed bundle's own name, with the archive's modes.
     EXPECT_EQ(read_file(installed / "Contents/MacOS/BrenvikRestarter"), "new binary");
@@ -629,10 +740,12 @@ TEST_F(MacInstallTest, ChecksThenReplacesTheBundleUnderItsOwnNameAndOpensIt) {
 
 TEST_F(MacInstallTest, AVersionThatFailsItsCheckLeavesTheInstalledBundleUntouched) {
     const auto before = snapshot(installed);
+    const std::string running = restarter_core::APP_VERSION;
     struct Case {
         const char* what;
         std::function<void()> arrange;
-        const char* description;
+        std::string description;
+        std::string plist = info_plist("99.0.0");
     };
     const Case cases[] = {
         {"invalid signature",
@@ -652,47 +765,76 @@ TEST_F(MacInstallTest, AVersionThatFailsItsCheckLeavesTheInstalledBundleUntouche
              display_installed_failure = {1, "code object is not signed at all\n"};
          },
          "code object is not signed at all"},
+        {"rejected by Gatekeeper",
+         [this] {
+             assess_result = {3,
+                              "BrenvikRestarter.app: rejected\nsource=Unnotarized Developer ID\n"};
+         },
+         "Gatekeeper rejected the downloaded version: BrenvikRestarter.app: rejected; "
+         "source=Unnotarized Developer ID"},
         {"xattr cannot start", [this] { host.refuse_to_start.insert("xattr"); },
          "Could not start xattr"},
+        {"an older version", [] {},
+         "The downloaded version was not installed: it is version 0.9.9, which is not newer "
+         "than the running version " +
+             running + ".",
+         info_plist("0.9.9")},
+        {"the running version", [] {},
+         "The downloaded version was not installed: it is version " + running +
+             ", which is not newer than the running version " + running + ".",
+         info_plist(running)},
+        {"a bundle without a version", [] {},
+         "The downloaded version was not installed: its Info.plist names no version "
+         "(CFBundleShortVersionString).",
+         info_plist("")},
+        {"a bundle without an Info.plist", [] {},
+         "The downloaded version was not installed: its Info.plist names no version "
+         "(CFBundleShortVersionString).",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         verify_result = {0, ""};
+        assess_result = {0, "accepted\n"};
         installed_team = new_team = TEAM;
         display_installed_failure = {0, ""};
         host.refuse_to_start.clear();
+        events.clear();
         c.arrange();
         const fs::path folder = temp / (std::string("update-") + c.what);
         fs::create_directories(folder);
-        fs::copy_file(archive, folder / "update.zip");
+        write_update_archive(folder / "update.zip", c.plist);
 
-        EXPECT_THAT(error_of([&] { apply_update(folder / "update.zip", folder, host); }),
-                    HasSubstr(c.description));
+        EXPECT_THAT(
+            error_of([&] { apply_update(folder / "update.zip", folder, host, release_guard); }),
+            HasSubstr(c.description));
 
         EXPECT_EQ(snapshot(installed), before);
+        EXPECT_THAT(events, Not(::testing::Contains(StartsWith("guard released"))));
     }
     for (const std::string& program : programs_started()) {
         EXPECT_NE(program, "/usr/bin/open");
     }
 }
 
-// The installed bundle is put aside, the new one moved in and opened, and only then is the old
-// one removed. A failure at any step puts the installed version back as it was, with nothing
-// left beside it; only when that is impossible too does the failure say so, and where the
-// previous version is.
+// The installed bundle is put aside, the new one moved in and opened, and only once `open` has
+// reported the start is the old one removed. A failure at any step puts the installed version
+// back as it was, with nothing left beside it, and says so; only when that is impossible too
+// does the failure say that, and where the previous version is.
 TEST_F(MacInstallTest, AFailureAtAnyStepOfTheSwapPutsTheInstalledVersionBack) {
     const auto before = snapshot(installed);
-    const fs::path aside = installed.parent_path() / ".BrenvikRestarter 2.app.previous";
     struct Case {
         const char* step;
         std::function<void()> arrange;
         const char* description;
         bool restored;
+        // Whether the installed version had been moved, so that it was put back.
+        bool moved = true;
     };
     const Case cases[] = {
         {"moving the installed version aside",
          [&] { host.failing_renames[installed] = std::errc::permission_denied; },
-         "Could not move the installed version aside: Permission denied", true},
+         "Could not move the installed version aside: Permission denied", true, false},
         {"moving the new version in",
          [&] { host.failing_renames[new_bundle] = std::errc::io_error; },
          "Could not move the new version to", true},
@@ -703,8 +845,12 @@ TEST_F(MacInstallTest, AFailureAtAnyStepOfTheSwapPutsTheInstalledVersionBack) {
              ASSERT_EQ(mkfifo((new_bundle / "Contents/Resources/pipe").c_str(), 0600), 0);
          },
          "Could not move the new version to", true},
-        {"starting the new version", [&] { host.refuse_to_start.insert("/usr/bin/open"); },
+        {"starting open", [&] { host.refuse_to_start.insert("/usr/bin/open"); },
          "Could not start /usr/bin/open", true},
+        {"open reporting a failure", [&] { open_status = 1; },
+         "The new version could not be started: open ended with status 1. The previous "
+         "version was put back in place.",
+         true},
         {"putting the installed version back",
          [&] {
              host.failing_renames[new_bundle] = std::errc::io_error;
@@ -716,11 +862,10 @@ TEST_F(MacInstallTest, AFailureAtAnyStepOfTheSwapPutsTheInstalledVersionBack) {
         SCOPED_TRACE(c.step);
         fs::remove_all(installed);
         fs::remove_all(aside);
-        write_file(installed / "Contents/MacOS/BrenvikRestarter", "old binary");
-        write_file(installed / "Contents/Resources/icon.png", "png");
-        write_file(installed / "Contents/Resources/old-only.txt", "old");
+        write_installed("old binary");
         host.failing_renames.clear();
         host.refuse_to_start.clear();
+        open_status = 0;
         fs::remove_all(tmp_dir / "extracted");
         events.clear();
         // The archive is extracted before the swap; the case may then spoil what it extracted.
@@ -734,7 +879,7 @@ TEST_F(MacInstallTest, AFailureAtAnyStepOfTheSwapPutsTheInstalledVersionBack) {
         bool not_restored = false;
         std::string description;
         try {
-            apply_update(archive, tmp_dir, host);
+            apply_update(archive, tmp_dir, host, release_guard);
         } catch (const restarter_core::PreviousVersionNotRestored& failure) {
             not_restored = true;
             description = failure.what();
@@ -745,12 +890,93 @@ TEST_F(MacInstallTest, AFailureAtAnyStepOfTheSwapPutsTheInstalledVersionBack) {
         EXPECT_THAT(description, HasSubstr(c.description));
         EXPECT_EQ(not_restored, !c.restored);
         if (c.restored) {
+            EXPECT_EQ(description.ends_with(" The previous version was put back in place."),
+                      c.moved);
             EXPECT_EQ(snapshot(installed), before);
             EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
         } else {
             EXPECT_THAT(description, HasSubstr("it is at " + aside.string()));
             EXPECT_EQ(snapshot(aside), before) << "the previous version is kept whole";
         }
+    }
+}
+
+TEST(BundleVersion, IsTheShortVersionStringOfTheInfoPlistsTopLevelDictionary) {
+    const auto plist = [](const std::string& entries) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n" +
+               entries + "\n</dict>\n</plist>\n";
+    };
+    const struct {
+        const char* what;
+        std::string text;
+        std::optional<std::string> version;
+    } cases[] = {
+        {"as the release writes it", info_plist("1.3.0"), "1.3.0"},
+        {"after a nested dictionary holding the same key",
+         plist("<key>Nested</key><dict><key>CFBundleShortVersionString</key><string>9.9"
+               "</string></dict>\n<key>CFBundleShortVersionString</key><string>1.4</string>"),
+         "1.4"},
+        {"only in a nested dictionary",
+         plist("<key>Nested</key><dict><key>CFBundleShortVersionString</key><string>9.9"
+               "</string></dict>"),
+         std::nullopt},
+        {"after an array and a comment",
+         plist("<key>A</key><array><string>CFBundleShortVersionString</string></array>\n"
+               "<!-- <key>CFBundleShortVersionString</key><string>9.9</string> -->\n"
+               "<key>CFBundleShortVersionString</key>\n  <string>2.0.1</string>"),
+         "2.0.1"},
+        {"a value that is no string",
+         plist("<key>CFBundleShortVersionString</key><integer>2</integer>"), std::nullopt},
+        {"an empty string", plist("<key>CFBundleShortVersionString</key><string/>"), std::nullopt},
+        {"entities in the value",
+         plist("<key>CFBundleShortVersionString</key><string>1.3&amp;2</string>"), "1.3&2"},
+        {"only the bundle version", plist("<key>CFBundleVersion</key><string>7</string>"),
+         std::nullopt},
+        {"a binary property list", std::string("bplist00\xd1\x01\x02", 11), std::nullopt},
+        {"a value left open", plist("<key>CFBundleShortVersionString</key><string>1.3"),
+         std::nullopt},
+        {"no Info.plist", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir bundle;
+        if (!c.text.empty()) {
+            write_file(bundle / "Contents/Info.plist", c.text);
+        }
+        EXPECT_EQ(restarter_core::_bundle_short_version(bundle.path()), c.version);
+    }
+}
+
+// An update artefact carries its own version, and only a newer one than the running program
+// passes: an older release is signed as well as the newest.
+TEST(ArtefactVersion, OnlyANewerVersionThanTheRunningOnePasses) {
+    const std::string running = restarter_core::APP_VERSION;
+    const std::string refusal = "The downloaded thing was not used";
+    const struct {
+        std::optional<std::string> version;
+        std::string error;
+    } cases[] = {
+        {running + ".1", "(no error)"},
+        {"99.0", "(no error)"},
+        {running, refusal + ": it is version " + running +
+                      ", which is not newer than the running version " + running + "."},
+        {"0.9.9", refusal +
+                      ": it is version 0.9.9, which is not newer than the running "
+                      "version " +
+                      running + "."},
+        {"latest", refusal +
+                       ": it is version latest, which is not newer than the running "
+                       "version " +
+                       running + "."},
+        {std::nullopt, refusal + ": it carries none."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(error_of([&] {
+                      restarter_core::require_newer_than_running(c.version, refusal,
+                                                                 "it carries none.");
+                  }),
+                  c.error)
+            << c.version.value_or("(none)");
     }
 }
 

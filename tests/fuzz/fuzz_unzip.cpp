@@ -10,7 +10,9 @@
 //   no longer than that entry's unpacked size, as long when the extraction succeeded; each
 //   folder is the place of a folder entry or lies on the way to an entry's place;
 // - at most max_entries files and max_total_bytes in all, and a file larger than
-//   ratio_floor_bytes is at most max_ratio times its entry's packed size.
+//   ratio_floor_bytes is at most max_ratio times its entry's packed size;
+// - nothing carries a set-user-ID, set-group-ID or sticky bit, or write permission for group
+//   or others, whatever mode the archive stores.
 // A failed check aborts before anything is cleaned up, so that what escaped stays to be seen.
 // This target writes and removes only inside ROOT; outside it, it only looks.
 
@@ -319,12 +321,25 @@ Extracted walk_extraction_folder(Problems& problems) {
         problems.push_back(dest.string() + " is not a folder");
         return found;
     }
+    // No mode from the archive may set these: they are looked at before the walk opens
+    // anything up, and the walk adds the owner's bits only.
+    constexpr mode_t NEVER_SET = S_ISUID | S_ISGID | S_ISVTX | S_IWGRP | S_IWOTH;
+    const auto check_mode = [&problems](const fs::path& path, mode_t mode) {
+        if ((mode & NEVER_SET) != 0) {
+            char octal[16];
+            std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mode & 07777));
+            problems.push_back(path.string() + " has mode " + octal +
+                               ": set-user-ID, set-group-ID, sticky or group/other write");
+        }
+    };
+    check_mode(dest, top.mode);
     chmod(dest.c_str(), (top.mode & 07777) | S_IRWXU);
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(dest, error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
         const State state = state_of(it->path().c_str());
         const std::string place = it->path().lexically_relative(dest).generic_string();
+        check_mode(it->path(), state.mode);
         if (S_ISDIR(state.mode)) {
             chmod(it->path().c_str(), (state.mode & 07777) | S_IRWXU);
             found.folders.insert(place);

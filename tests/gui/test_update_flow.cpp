@@ -9,6 +9,8 @@
 #include "https_server.hpp"
 #include "main_window.hpp"
 #include "scripted_dialogs.hpp"
+#include "settings.hpp"
+#include "single_instance.hpp"
 #include "temp_dir.hpp"
 #include "zip_builder.hpp"
 
@@ -75,6 +77,10 @@ protected:
     long checks_before_ = 0;
     // A build that names the publisher of its Windows installers.
     std::string publisher = "CN=Brenvik Test Publisher, O=Brenvik Test, C=NO";
+    // The one-copy guard the window is given, if any.
+    SingleInstance* single_instance = nullptr;
+    // What `open` reports in a macOS update.
+    int open_status = 0;
 
     UpdateFlowTest() {
         restarter_test::trust_test_ca();
@@ -110,8 +116,10 @@ protected:
                                 {"extension_prompted", true}}
                        .dump());
         root = new MainWindow;
-        app = new RestarterApp(root,
-                               {.host = &host, .dialogs = &dialogs, .update_publisher = publisher});
+        app = new RestarterApp(root, {.host = &host,
+                                      .dialogs = &dialogs,
+                                      .update_publisher = publisher,
+                                      .single_instance = single_instance});
         root->set_close_handler([this] { app->on_close(); });
     }
     void open_window() { open_window(origin()); }
@@ -170,24 +178,32 @@ protected:
     }
 
     // A macOS update of the bundle at `bundle`, signed by the expected team: the host runs as
-    // that bundle, codesign names the team, and the served archive holds a new executable.
-    // `on_command` sees every other command first and may make it fail.
+    // that bundle, codesign names the team, `open` reports `open_status`, and the served
+    // archive holds a new executable and the Info.plist of a newer version. `on_command` sees
+    // every command first and may make it fail.
     void publish_mac_update(const fs::path& bundle,
                             std::function<void(const std::vector<std::string>&)> on_command = {}) {
         host.system = "Darwin";
         host.executable = bundle / "Contents/MacOS/BrenvikRestarter";
-        host.command_handler = [on_command](const std::vector<std::string>& argv) {
+        host.command_handler = [this, on_command](const std::vector<std::string>& argv) {
             if (on_command) {
                 on_command(argv);
             }
             if (argv[0] == "/usr/bin/codesign" && argv[1] == "--display") {
                 return restarter_core::CommandOutput{0, "TeamIdentifier=TEAM123456\n"};
             }
+            if (argv[0] == "/usr/bin/open") {
+                return restarter_core::CommandOutput{open_status, ""};
+            }
             return restarter_core::CommandOutput{0, ""};
         };
         restarter_test::write_zip(
             served / "downloads" / "mac.zip",
-            {{"BrenvikRestarter.app/Contents/MacOS/BrenvikRestarter", "new", 0100755}});
+            {{"BrenvikRestarter.app/Contents/MacOS/BrenvikRestarter", "new", 0100755},
+             {"BrenvikRestarter.app/Contents/Info.plist",
+              "<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
+              "<string>99.0.0</string></dict></plist>",
+              0100644}});
         publish(
             {{"version", "1.3.0"}, {"downloads", {{"macos", origin() + "/downloads/mac.zip"}}}});
     }
@@ -466,6 +482,104 @@ TEST_F(UpdateFlowTest, TheFailureBoxTellsWhetherTheInstalledVersionIsStillThere)
         EXPECT_FALSE(root.isNull()) << "the program runs on";
         delete root.data();
     }
+}
+
+// The new copy that `open` starts must find the one-copy guard free, or it takes this copy for
+// a running one and ends: the guard goes once the new bundle is in place, `open` is waited for,
+// and only then does the previous version go. When `open` fails, the previous version is back,
+// the box says so, and this copy, which runs on, holds the guard again.
+TEST_F(UpdateFlowTest, AMacUpdateFreesTheGuardForTheNewCopyAndKeepsTheOldOneUntilItStarted) {
+    const fs::path app_home = home / ".brenvik-restarter";
+    const fs::path bundle = home / "Applications" / "BrenvikRestarter.app";
+    const fs::path aside = home / "Applications" / ".BrenvikRestarter.app.previous";
+    // Whether a copy started now would be the one copy: as the new version would find it.
+    const auto guard_is_free = [&] {
+        SingleInstance new_copy(app_home);
+        return new_copy.claim() == SingleInstance::Claim::First;
+    };
+    std::vector<std::string> at_open;
+    publish_mac_update(bundle, [&](const std::vector<std::string>& argv) {
+        if (argv[0] == "/usr/bin/open") {
+            at_open.push_back(std::string(guard_is_free() ? "guard free" : "guard held") +
+                              (fs::exists(aside) ? ", previous kept" : ", previous gone") + ", " +
+                              read_file(bundle / "Contents/MacOS/BrenvikRestarter") + " installed");
+        }
+    });
+
+    for (const int status : {0, 1}) {
+        SCOPED_TRACE("open ends with status " + std::to_string(status));
+        fs::remove_all(home / "Applications");
+        write_file(bundle / "Contents/MacOS/BrenvikRestarter", "old");
+        write_file(bundle / "Contents/Resources/icon.png", "png");
+        SingleInstance guard(app_home);
+        ASSERT_EQ(guard.claim(), SingleInstance::Claim::First);
+        single_instance = &guard;
+        open_status = status;
+        at_open.clear();
+        dialogs.shown.clear();
+        dialogs.answers = {true};
+        open_window();
+
+        if (status == 0) {
+            ASSERT_TRUE(process_events_until([&] { return root.isNull(); }));
+            EXPECT_THAT(at_open, ElementsAre("guard free, previous kept, new installed"));
+            EXPECT_FALSE(fs::exists(aside)) << "the previous version goes once open succeeded";
+            EXPECT_EQ(read_file(bundle / "Contents/MacOS/BrenvikRestarter"), "new");
+            ASSERT_EQ(dialogs.shown.size(), 1u) << "no box after the question";
+        } else {
+            ASSERT_TRUE(process_events_until([&] { return dialogs.shown.size() >= 2; }));
+            EXPECT_THAT(at_open, ElementsAre("guard free, previous kept, new installed"));
+            EXPECT_EQ(dialogs.shown[1].title, "Update failed");
+            EXPECT_EQ(dialogs.shown[1].text,
+                      "Couldn't install the update \u2014 the current version keeps running "
+                      "as-is.\n\nThe new version could not be started: open ended with status 1. "
+                      "The previous version was put back in place.");
+            EXPECT_EQ(read_file(bundle / "Contents/MacOS/BrenvikRestarter"), "old");
+            EXPECT_FALSE(fs::exists(aside));
+            EXPECT_FALSE(root.isNull()) << "the program runs on";
+            EXPECT_FALSE(guard_is_free()) << "the copy that runs on is the one copy again";
+            delete root.data();
+        }
+        single_instance = nullptr;
+    }
+}
+
+// Each start that finds an update downloads it into a new folder of its own; the folders that
+// earlier starts left (a declined update, say) go, and other folders in the temporary folder
+// stay.
+TEST_F(UpdateFlowTest, AStartThatDownloadsRemovesTheUpdateFoldersOfEarlierStarts) {
+    host.system = "Windows";
+    publish_windows_update();
+    write_file(system_temp / "brenvik-restarter-update-left-by-an-old-version/setup.exe", "MZ");
+    write_file(system_temp / "another-program/file", "theirs");
+    std::vector<fs::path> folders_of_starts;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start + 1));
+        dialogs.shown.clear();
+        open_window();
+        ASSERT_TRUE(process_events_until([&] { return question_shown(); })); // answered No
+        folders_of_starts.push_back(app->_update_tmp_dir.value());
+
+        EXPECT_THAT(update_folders(), ElementsAre(folders_of_starts.back()));
+        delete root.data();
+    }
+    EXPECT_NE(folders_of_starts[0], folders_of_starts[1]);
+    EXPECT_EQ(read_file(system_temp / "another-program/file"), "theirs");
+}
+
+// The manifest came over https, so its artefact must too.
+TEST_F(UpdateFlowTest, AnArtefactOverPlainHttpFromAnHttpsManifestEndsInOneLogLine) {
+    host.system = "Windows";
+    publish({{"version", "1.3.0"}, {"downloads", {{"windows", "http://127.0.0.1:9/setup.exe"}}}});
+    open_window();
+
+    ASSERT_TRUE(process_events_until([&] { return log_messages().size() >= 2; }));
+
+    EXPECT_EQ(log_messages()[1].toStdString(),
+              "Update download failed (will retry next launch): The update's download address "
+              "http://127.0.0.1:9/setup.exe is not an https address, although the update "
+              "manifest came over https.");
+    EXPECT_THAT(dialogs.shown, IsEmpty());
 }
 
 TEST_F(UpdateFlowTest, AResultAfterTheWindowIsGoneHasNoEffect) {

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Makes the installers of the Windows update tests from the fake installer:
-#   make_signed_installers.sh FAKE_INSTALLER_EXE OUT_DIR PUBLISHER
+#   make_signed_installers.sh FAKE_INSTALLER_EXE OUT_DIR PUBLISHER [NAME=OTHER_EXE ...]
 # PUBLISHER is the signer subject the build trusts, as Windows writes it: "CN=..., O=..., C=..".
+# FAKE_INSTALLER_EXE is the installer of every case below; each NAME=OTHER_EXE (another build of
+# the fake installer, of another version say) is signed by the test publisher as signed-NAME.exe.
 # A throw-away certificate authority (OUT_DIR/ca.der, which trust_root.exe makes a trusted root)
 # signs a code-signing certificate for the test publisher and one for another publisher; a second
 # authority that nothing trusts signs a certificate bearing the test publisher's name. Outputs:
 #   signed.exe           signed by the test publisher
+#   signed-NAME.exe      each NAME=OTHER_EXE, signed by the test publisher
 #   unsigned.exe         not signed at all
 #   tampered.exe         signed by the test publisher, then one byte changed
 #   untrusted-root.exe   signed under the authority that nothing trusts, which the signature
@@ -19,6 +22,8 @@ set -euo pipefail
 installer=$1
 out=$2
 publisher=$3
+shift 3
+others=("$@")
 
 # Windows writes a subject most specific part first, separated by ", "; openssl takes it most
 # general part first, each part after a '/'. Values holding a separator or a quote are refused.
@@ -54,9 +59,9 @@ make_signer() { # NAME SUBJECT AUTHORITY
     -days 3650 -sha256 -extfile "$1.ext" -out "$1.pem"
 }
 
-sign() { # SIGNER OUTPUT [CERTIFICATES]
+sign() { # SIGNER OUTPUT [CERTIFICATES [INPUT]]
   osslsigncode sign -certs "${3:-$1.pem}" -key "$1.key" -h sha256 -n "Brenvik Restarter test installer" \
-    -in "$installer" -out "$out/$2" >/dev/null
+    -in "${4:-$installer}" -out "$out/$2" >/dev/null
 }
 
 make_authority root "/CN=Brenvik Test Update Root"
@@ -67,6 +72,9 @@ make_signer impostor "$publisher_subject" stranger-root
 openssl x509 -in root.pem -outform DER -out "$out/ca.der"
 
 sign publisher signed.exe
+for other in "${others[@]}"; do
+  sign publisher "signed-${other%%=*}.exe" publisher.pem "${other#*=}"
+done
 sign other other-publisher.exe
 sign impostor untrusted-root.exe
 cat impostor.pem stranger-root.pem >impostor-chain.pem

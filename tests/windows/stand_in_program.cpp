@@ -9,14 +9,24 @@
 // once its window got the close request. Each note is written beside its place and then
 // renamed, so it appears whole. When that folder holds "ignore-close" at its
 // start, it notes nothing on a close request and goes on running, as a hung program would.
+//
+// Like the real program it holds a one-copy guard from its start until its process ends: here
+// a named mutex. A run that finds the guard free (no other run holds it) notes
+// "guarded-PID-TIME.txt". When the folder holds "linger-windowless" at its start, the run shows
+// no window at all and ends on its own after the number of milliseconds that file holds,
+// noting "ended-PID-TIME.txt" just before: a copy that is closing itself, as the self-update's
+// copy is once it has started the installer, with its window gone and its guard still held.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
+
+constexpr const wchar_t* GUARD_NAME = L"Local\\BrenvikRestarterStandInGuard";
 
 bool ignores_close = false;
 
@@ -58,6 +68,20 @@ void write_note(const wchar_t* kind, const std::wstring& text) {
     MoveFileExW(part.c_str(), note.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+// The number of milliseconds in `file`; -1 when there is no such file.
+int linger_time(const std::wstring& file) {
+    const HANDLE handle = CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    char text[32] = {};
+    DWORD read = 0;
+    ReadFile(handle, text, sizeof(text) - 1, &read, nullptr);
+    CloseHandle(handle);
+    return std::atoi(text);
+}
+
 LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_CLOSE:
@@ -81,6 +105,26 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     const std::wstring folder = notes_folder();
     ignores_close = !folder.empty() && GetFileAttributesW((folder + L"\\ignore-close").c_str()) !=
                                            INVALID_FILE_ATTRIBUTES;
+
+    // Held until the process ends; the system lets go of it then, however the process ends.
+    const HANDLE guard = CreateMutexW(nullptr, TRUE, GUARD_NAME);
+    const bool guarded = guard != nullptr && GetLastError() != ERROR_ALREADY_EXISTS;
+
+    std::wstring executable(32768, L'\0');
+    executable.resize(
+        GetModuleFileNameW(nullptr, executable.data(), static_cast<DWORD>(executable.size())));
+
+    const int linger_ms = folder.empty() ? -1 : linger_time(folder + L"\\linger-windowless");
+    if (linger_ms >= 0) {
+        write_note(L"started", executable);
+        if (guarded) {
+            write_note(L"guarded", L"");
+        }
+        Sleep(static_cast<DWORD>(linger_ms));
+        write_note(L"ended", L"");
+        return 0;
+    }
+
     WNDCLASSW window_class{};
     window_class.lpfnWndProc = window_procedure;
     window_class.hInstance = instance;
@@ -97,10 +141,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         return 1;
     }
 
-    std::wstring executable(32768, L'\0');
-    executable.resize(
-        GetModuleFileNameW(nullptr, executable.data(), static_cast<DWORD>(executable.size())));
     write_note(L"started", executable);
+    if (guarded) {
+        write_note(L"guarded", L"");
+    }
 
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {

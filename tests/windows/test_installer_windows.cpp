@@ -234,6 +234,23 @@ public:
     bool closed(const Start& run) const {
         return fs::exists(folder_ / ("closed-" + run.id() + ".txt"));
     }
+    // Whether the run found the one-copy guard free at its start.
+    bool guarded(const Start& run) const {
+        return fs::exists(folder_ / ("guarded-" + run.id() + ".txt"));
+    }
+    // Whether the run ended on its own (only a run that lingers without a window notes it).
+    bool ended(const Start& run) const {
+        return fs::exists(folder_ / ("ended-" + run.id() + ".txt"));
+    }
+
+    // Copies started while this is on show no window and end on their own after `ms`.
+    void linger_windowless(std::optional<int> ms) const {
+        if (ms) {
+            write_file(folder_ / "linger-windowless", std::to_string(*ms));
+        } else {
+            fs::remove(folder_ / "linger-windowless");
+        }
+    }
 
     // Copies started while this is on leave their window's close request unanswered.
     void ignore_close_requests(bool on) const {
@@ -356,6 +373,29 @@ TEST_F(WindowsInstaller, ASilentInstallOverARunningCopyReplacesItAndStartsTheNew
     }
 }
 
+// The self-update's copy has closed its window and is on its way out when the installer looks
+// for it, and it holds its one-copy guard until its process has ended. The installer waits for
+// every process of the installed program, window or not, before it replaces the program and
+// starts the new version; the new copy then finds the guard free and is the one copy.
+TEST_F(WindowsInstaller, ASilentInstallWaitsForACopyWithoutAWindowSoTheNewCopyTakesTheGuard) {
+    notes.linger_windowless(8000);
+    install(CURRENT_VERSION);
+    const auto old = installed_start(notes.wait_for_starts(1));
+    ASSERT_TRUE(old.has_value()) << "the first installation did not start the program";
+    ASSERT_TRUE(notes.guarded(*old));
+    notes.linger_windowless(std::nullopt);
+    const auto known = notes.starts();
+
+    install(NEXT_VERSION);
+
+    EXPECT_TRUE(notes.ended(*old)) << "the installer went on before the old copy had ended";
+    EXPECT_TRUE(process_ended(*old));
+    const auto fresh = installed_start(notes.wait_for_starts(known.size() + 1), known);
+    ASSERT_TRUE(fresh.has_value()) << "the new version was not started";
+    EXPECT_TRUE(notes.guarded(*fresh)) << "the new copy started while the old one held the guard";
+    EXPECT_EQ(registry_text(UNINSTALL_KEY, L"DisplayVersion"), fs::u8path(NEXT_VERSION).wstring());
+}
+
 // Uninstalling removes the program, its shortcut, its uninstall entry and the program's own
 // login entry for this installation, after closing the running copy. The settings folder goes
 // only when asked.
@@ -422,6 +462,27 @@ TEST_F(WindowsInstaller, TheUpdateInstallationStepRunsTheRealInstallerEndToEnd) 
         << "the new version was not started";
     EXPECT_TRUE(notes.closed(*old));
     EXPECT_TRUE(process_ended(*old));
+}
+
+// The version the update step reads is the one the installer script writes: the real
+// installer of the running version is refused, and nothing is installed.
+TEST_F(WindowsInstaller, TheUpdateInstallationStepRefusesTheRealInstallerOfTheRunningVersion) {
+    const TempDir download;
+    const fs::path downloaded = download / "BrenvikRestarterSetup.exe";
+    fs::copy_file(installer(CURRENT_VERSION), downloaded);
+
+    std::string error = "(no error)";
+    try {
+        restarter_core::_install_windows_update(downloaded);
+    } catch (const restarter_core::Error& failure) {
+        error = failure.what();
+    }
+
+    EXPECT_EQ(error, std::string("The downloaded installer was not started: it is version ") +
+                         CURRENT_VERSION + ", which is not newer than the running version " +
+                         restarter_core::APP_VERSION + ".");
+    EXPECT_FALSE(registry_key_exists(UNINSTALL_KEY));
+    EXPECT_FALSE(fs::exists(install_dir()));
 }
 
 } // namespace

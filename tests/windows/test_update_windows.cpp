@@ -83,6 +83,45 @@ TEST(WindowsUpdateInstall, TheConfiguredPublishersInstallerIsStartedSilently) {
     EXPECT_EQ(nul_separated_items(installer.note()), std::vector<std::string>{"/S"});
 }
 
+// A genuine installer of an older release is signed as well as the newest: the version its
+// version resource names must be newer than the running one, or it is not started.
+TEST(WindowsUpdateInstall, OnlyAnInstallerOfANewerVersionIsStarted) {
+    const std::string running = restarter_core::APP_VERSION;
+    const std::string refused = "The downloaded installer was not started: ";
+    const struct {
+        const char* installer;
+        std::string error;
+    } cases[] = {
+        {"signed-older.exe",
+         refused + "it is version 0.9.0, which is not newer than the running version " + running +
+             "."},
+        {"signed-equal.exe", refused + "it is version " + running +
+                                 ", which is not newer than the running version " + running + "."},
+        {"signed-unversioned.exe", refused + "it carries no product version."},
+        {"signed.exe", "(no error)"},
+    };
+    std::vector<std::unique_ptr<InstallerCopy>> copies;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.installer);
+        const auto& copy = copies.emplace_back(std::make_unique<InstallerCopy>(c.installer));
+        bool released = false;
+
+        EXPECT_EQ(error_of([&] {
+                      restarter_core::_install_windows_update(
+                          copy->path(), restarter_core::real_host(), [&] { released = true; });
+                  }),
+                  c.error);
+
+        EXPECT_EQ(released, c.error == "(no error)") << "the guard goes only for a start";
+    }
+    // The newer one was started; by the time its note is there, a started older one's would be
+    // too.
+    ASSERT_TRUE(file_appears(copies.back()->note()));
+    for (std::size_t i = 0; i + 1 < copies.size(); ++i) {
+        EXPECT_FALSE(fs::exists(copies[i]->note())) << copies[i]->path();
+    }
+}
+
 TEST(WindowsUpdateInstall, EveryOtherInstallerIsRefusedWithTheReasonAndNeverStarted) {
     const struct {
         const char* installer;
@@ -134,8 +173,11 @@ TEST(WindowsUpdateInstall, TheCheckedInstallerCannotBeChangedUntilItHasStarted) 
     const InstallerCopy swap("unsigned.exe");
     const fs::path renamed = installer.path().parent_path() / "renamed.exe";
     std::vector<std::string> allowed_while_starting;
+    bool released = false;
+    bool released_before_the_start = false;
     FakeHost host("Windows");
     host.start_handler = [&](const fs::path&, const std::vector<std::string>&) {
+        released_before_the_start = released;
         const fs::path& file = installer.path();
         const struct {
             const char* what;
@@ -156,11 +198,12 @@ TEST(WindowsUpdateInstall, TheCheckedInstallerCannotBeChangedUntilItHasStarted) 
         }
     };
 
-    restarter_core::_install_windows_update(installer.path(), host);
+    restarter_core::_install_windows_update(installer.path(), host, [&] { released = true; });
 
     ASSERT_EQ(restarter_test::command_lines(host.started()),
               (std::vector<std::vector<std::string>>{{installer.path().string(), "/S"}}));
     EXPECT_THAT(allowed_while_starting, testing::ElementsAre("read"));
+    EXPECT_TRUE(released_before_the_start) << "the one-copy guard goes before the start";
     EXPECT_TRUE(opens_with(installer.path(), GENERIC_WRITE | DELETE));
 }
 

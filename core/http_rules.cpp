@@ -1,0 +1,95 @@
+#include "http_rules.hpp"
+
+#include "platform/host.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace restarter_core {
+
+namespace {
+
+[[noreturn]] void throw_too_large(std::size_t limit) {
+    throw Error("Response body too large (over " + size_text(limit) + ")");
+}
+
+} // namespace
+
+std::string_view trim_http_space(std::string_view text) {
+    const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && is_space(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && is_space(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool is_https_address(std::string_view address) {
+    constexpr std::string_view scheme = "https://";
+    return address.size() >= scheme.size() &&
+           std::equal(scheme.begin(), scheme.end(), address.begin(), [](char expected, char c) {
+               return expected == (c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
+           });
+}
+
+std::string https_redirect_refused(const std::string& url, const std::string& target) {
+    return "Request to " + url + " failed: it redirects to " + target +
+           ", which is not an https address";
+}
+
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t KIB = 1024;
+    if (bytes != 0 && bytes % (KIB * KIB * KIB) == 0) {
+        return std::to_string(bytes / (KIB * KIB * KIB)) + " GiB";
+    }
+    if (bytes != 0 && bytes % (KIB * KIB) == 0) {
+        return std::to_string(bytes / (KIB * KIB)) + " MiB";
+    }
+    if (bytes != 0 && bytes % KIB == 0) {
+        return std::to_string(bytes / KIB) + " KiB";
+    }
+    return std::to_string(bytes) + " bytes";
+}
+
+void HttpBodyLimit::check_head(const HttpHead& head) {
+    if (!head.content_length) {
+        return;
+    }
+    const std::string_view text = trim_http_space(*head.content_length);
+    std::uint64_t declared = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), declared);
+    if (error == std::errc::result_out_of_range) {
+        throw_too_large(max_body_bytes_);
+    }
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return; // no length to hold the body to; the largest body still bounds it
+    }
+    if (declared > max_body_bytes_) {
+        throw_too_large(max_body_bytes_);
+    }
+    declared_ = declared;
+}
+
+void HttpBodyLimit::pass(std::string_view piece,
+                         const std::function<void(std::string_view)>& sink) {
+    const std::uint64_t bound = declared_.value_or(max_body_bytes_);
+    const std::uint64_t room = bound - std::min(received_, bound);
+    const std::size_t admitted =
+        static_cast<std::size_t>(std::min<std::uint64_t>(room, piece.size()));
+    if (admitted > 0) {
+        received_ += admitted;
+        sink(piece.substr(0, admitted));
+    }
+    if (admitted == piece.size()) {
+        return;
+    }
+    if (declared_) {
+        throw Error("Response body longer than its Content-Length of " +
+                    std::to_string(*declared_) + " bytes");
+    }
+    throw_too_large(max_body_bytes_);
+}
+
+} // namespace restarter_core

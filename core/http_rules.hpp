@@ -1,0 +1,49 @@
+// What every HTTP backend enforces the same way, so that the rules of http.hpp read alike
+// whichever backend serves a request: the limits on a response body, and the text of a refused
+// redirect away from https.
+#pragma once
+
+#include "http.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace restarter_core {
+
+// The request's largest body, and the length the response itself declares. A backend checks
+// the final head with `check_head` before handing it to the caller, and passes every piece of
+// the body through `pass` on its way to the caller.
+class HttpBodyLimit {
+public:
+    explicit HttpBodyLimit(std::size_t max_body_bytes) : max_body_bytes_(max_body_bytes) {}
+
+    // Throws Error when the head's Content-Length is above the largest body (or beyond any
+    // number). A Content-Length that is a whole number also bounds the body from now on.
+    void check_head(const HttpHead& head);
+
+    // Hands `piece` to `sink`, or as much of it as the limits leave room for; when some of it
+    // is left over, throws Error after handing on the rest. Nothing beyond a limit ever reaches
+    // the sink.
+    void pass(std::string_view piece, const std::function<void(std::string_view)>& sink);
+
+private:
+    std::size_t max_body_bytes_;
+    std::optional<std::uint64_t> declared_;
+    std::uint64_t received_ = 0;
+};
+
+// The failure of a request that must stay on https (HttpRequest::keep_https) and was
+// redirected to `target`, an address of another scheme.
+std::string https_redirect_refused(const std::string& url, const std::string& target);
+
+// `text` without the spaces, tabs and line ends around it, as HTTP header values are read.
+std::string_view trim_http_space(std::string_view text);
+
+// "8 MiB", "1 GiB", "64 KiB" or "100 bytes", whichever unit divides the size.
+std::string size_text(std::uint64_t bytes);
+
+} // namespace restarter_core
