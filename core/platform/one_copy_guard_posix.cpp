@@ -301,6 +301,9 @@ struct OneCopyGuard::State {
             }
             int client = with_flags(accept(listen_fd, nullptr, nullptr), true);
             if (client < 0) {
+                // Out of descriptors, say: wait a little for the stop rather than spin.
+                pollfd stop{wake_read, POLLIN, 0};
+                poll(&stop, 1, 100);
                 continue;
             }
             // Only a copy of this user's may ask, and only with the exact request.
