@@ -11,7 +11,7 @@
 # the load of other work on the machine falls on both alike. Each run gets a throw-away home:
 # the program is configured not to prompt and to check for updates against a closed port.
 # A third program splits the difference: the bare window again, with the shared libraries that
-# the program needs and the bare window does not (libcurl, libzip, Qt Network) loaded into it
+# the program needs and the bare window does not (libcurl, libzip) loaded into it
 # with LD_PRELOAD, and so everything they load in turn, unused. Prints the medians, their
 # ratios, and which mapped files make up the difference in memory.
 set -euo pipefail

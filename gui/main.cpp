@@ -50,10 +50,9 @@ int main(int argc, char** argv) {
     case restarter_gui::SingleInstance::Claim::AlreadyRunning:
         break;
     case restarter_gui::SingleInstance::Claim::Unreachable:
-        dialogs.show_error(nullptr, "Brenvik Restarter",
-                           "Brenvik Restarter is already running, but its window did not come "
-                           "to the front. If it does not respond, end it and start the program "
-                           "again.");
+    case restarter_gui::SingleInstance::Claim::Blocked:
+        // Never a silent end: the user started the program and sees no window.
+        dialogs.show_error(nullptr, "Brenvik Restarter", instance->problem());
         status = 1;
         break;
     }
