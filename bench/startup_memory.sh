@@ -27,11 +27,9 @@ cmake --build "$build" --target brenvik-restarter bench_bare_window bench_launch
 program=$build/gui/BrenvikRestarter
 bare=$build/bench/bench_bare_window
 probe=$build/bench/bench_launch_probe
-needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort; }
-extra_libraries=$(comm -23 <(needed "$program") <(needed "$bare") | paste -sd ' ')
-preload=$(for library in $extra_libraries; do
-  ldconfig -p | awk -v l="$library" '$1 == l && /x86-64/ { print $NF; exit }'
-done | paste -sd :)
+extra_libraries=$(extra_libraries "$program" "$bare")
+# shellcheck disable=SC2086 # one name a word
+preload=$(preload_paths $extra_libraries)
 
 work=$(mktemp -d)
 xvfb_pid=
@@ -41,22 +39,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start within 10 s" >&2; cat "$work/xvfb.err" >&2; exit 1; }
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY QT_QPA_PLATFORM=xcb
+start_xvfb "$work"
 
 # probe NAME RUN PROGRAM: one start in a fresh home; appends "mapped_ms rss_kib" to $work/NAME.
 probe() {
   local name=$1 run=$2 home=$work/home-$1-$2 result
   shift 2
-  mkdir -p "$home/.brenvik-restarter" "$home/runtime"
-  chmod 700 "$home/runtime"
-  cat >"$home/.brenvik-restarter/config.json" <<'JSON'
-{"username": "bench", "base_url": "http://127.0.0.1:9", "extension_prompted": true}
-JSON
+  bench_home "$home"
   result=$(HOME="$home" XDG_RUNTIME_DIR="$home/runtime" \
     "$probe" --rss-after 3 --smaps "$work/$name.smaps" -- "$@" 2>>"$work/$name.err") ||
     { echo "$name: run $run failed" >&2; cat "$work/$name.err" >&2; exit 1; }
