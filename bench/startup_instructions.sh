@@ -13,6 +13,9 @@
 # not depend on the machine's load, so the runs show how far it moves from start to start.
 # Each start gets a throw-away home: the program does not prompt and checks for updates
 # against a closed port. The sides take turns in ABBA order.
+#
+# BENCH_BASELINE=PATH adds an earlier build of the program (its BrenvikRestarter) to the turns,
+# to count a change before and after in the same run.
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -20,6 +23,7 @@ source "$(dirname "$0")/lib.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-3}
+baseline=${BENCH_BASELINE:-}
 for tool in Xvfb valgrind; do
   command -v "$tool" >/dev/null || { echo "this benchmark needs $tool" >&2; exit 1; }
 done
@@ -66,12 +70,15 @@ count() {
 }
 
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+sides=(program bare preloaded)
+[ -z "$baseline" ] || sides+=(baseline)
 for run in $(seq "$runs"); do
-  for side in $(abba_order "$run" program bare preloaded); do
+  for side in $(abba_order "$run" "${sides[@]}"); do
     case "$side" in
       program) count program "$run" "" "$program" ;;
       bare) count bare "$run" "" "$bare" ;;
       preloaded) count preloaded "$run" "$preload" "$bare" ;;
+      baseline) count baseline "$run" "" "$baseline" ;;
     esac
   done
 done
@@ -91,4 +98,9 @@ c=$(median <"$work/preloaded")
 awk -v v="$a" -v b="$b" -v s="$(spread program)" 'BEGIN { printf "  %-14s %14d %7.2fx %10s\n", "program", v, v / b, s }'
 awk -v v="$b" -v s="$(spread bare)" 'BEGIN { printf "  %-14s %14d %7.2fx %10s\n", "bare Qt", v, 1, s }'
 awk -v v="$c" -v b="$b" -v s="$(spread preloaded)" 'BEGIN { printf "  %-14s %14d %7.2fx %10s\n", "bare + libs", v, v / b, s }'
+if [ -n "$baseline" ]; then
+  d=$(median <"$work/baseline")
+  awk -v v="$d" -v b="$b" -v s="$(spread baseline)" 'BEGIN { printf "  %-14s %14d %7.2fx %10s\n", "baseline", v, v / b, s }'
+  echo "  (baseline: $baseline; each run: $(paste -sd ' ' "$work/baseline"))"
+fi
 echo "  (ratios against the bare window; spread: (highest - lowest) / lowest of the runs)"

@@ -14,6 +14,9 @@
 # the program needs and the bare window does not (libcurl, libzip, Qt Network) loaded into it
 # with LD_PRELOAD, and so everything they load in turn, unused. Prints the medians, their
 # ratios, and which mapped files make up the difference in memory.
+#
+# BENCH_BASELINE=PATH adds an earlier build of the program (its BrenvikRestarter) to the turns,
+# to measure a change before and after in the same run.
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -21,6 +24,7 @@ source "$(dirname "$0")/lib.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-5}
+baseline=${BENCH_BASELINE:-}
 command -v Xvfb >/dev/null || { echo "this benchmark needs Xvfb" >&2; exit 1; }
 
 cmake --build "$build" --target brenvik-restarter bench_bare_window bench_launch_probe >/dev/null
@@ -58,12 +62,18 @@ echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 probe program warm-up "$program"
 probe bare warm-up "$bare"
 probe preloaded warm-up env LD_PRELOAD="$preload" "$bare"
+sides=(program bare preloaded)
+if [ -n "$baseline" ]; then
+  probe baseline warm-up "$baseline"
+  sides+=(baseline)
+fi
 for run in $(seq "$runs"); do
-  for side in $(abba_order "$run" program bare preloaded); do
+  for side in $(abba_order "$run" "${sides[@]}"); do
     case "$side" in
       program) probe program "$run" "$program" ;;
       bare) probe bare "$run" "$bare" ;;
       preloaded) probe preloaded "$run" env LD_PRELOAD="$preload" "$bare" ;;
+      baseline) probe baseline "$run" "$baseline" ;;
     esac
   done
 done
@@ -82,6 +92,13 @@ awk -v a="$(med program 1)" -v b="$(med bare 1)" -v c="$(med preloaded 1)" \
 awk -v a="$(med program 2)" -v b="$(med bare 2)" -v c="$(med preloaded 2)" \
   'BEGIN { printf "  %-24s %6.1f MiB %6.1f MiB %9.2fx %6.1f MiB %9.2fx\n", "RSS 3 s after exec", a / 1024, b / 1024, a / b, c / 1024, c / b }'
 echo "  (the second ratio is the bare window with the libraries against the bare window)"
+if [ -n "$baseline" ]; then
+  echo
+  echo "Against the baseline $baseline (each run: mapped ms, RSS KiB):"
+  awk '{ printf "  baseline %6.1f ms %6d KiB\n", $1, $2 }' "$work/baseline"
+  awk -v a="$(med program 2)" -v b="$(med baseline 2)" \
+    'BEGIN { printf "  RSS 3 s after exec: program %.1f MiB, baseline %.1f MiB, program - baseline %+d KiB\n", a / 1024, b / 1024, a - b }'
+fi
 
 # Resident KiB per mapped file (anonymous memory, heap and stack under their own names).
 per_file() {
