@@ -55,7 +55,7 @@ profile() {
 
 summary() {
   heaptrack_print -f "$work/$1.zst" --print-leaks 0 --print-peaks 0 --print-allocators 0 \
-    --print-temporary 0 --print-histogram 0 2>/dev/null |
+    --print-temporary 0 2>/dev/null |
     grep -E '^(calls to allocation functions|peak heap memory consumption|total memory leaked)' |
     sed 's/total memory leaked/heap held at the end/; s/^/  /'
 }
