@@ -108,11 +108,19 @@ per_file() {
 }
 per_file "$work/program.smaps" >"$work/program.files"
 per_file "$work/bare.smaps" >"$work/bare.files"
+per_file "$work/preloaded.smaps" >"$work/preloaded.files"
+# difference OTHER LINES: the files whose resident KiB differ most, program - OTHER.
+difference() {
+  join -t $'\t' -a 1 -a 2 -e 0 -o 0,1.2,2.2 "$work/program.files" "$work/$1.files" |
+    awk -F '\t' '{ d = $2 - $3; if (d != 0) printf "%8d  %s\n", d, $1 }' | sort -rn | head -n "$2"
+}
 echo
 echo "Where the difference lies (last run, resident KiB per mapped file, program - bare):"
-join -t $'\t' -a 1 -e 0 -o 0,1.2,2.2 "$work/program.files" "$work/bare.files" |
-  awk -F '\t' '{ d = $2 - $3; if (d != 0) printf "%8d  %s\n", d, $1 }' | sort -rn | head -n 40
+difference bare 40
 only=$(join -t $'\t' -v 1 "$work/program.files" "$work/bare.files" | grep -c '\.so' || true)
 only_kib=$(join -t $'\t' -v 1 "$work/program.files" "$work/bare.files" | grep '\.so' |
   awk -F '\t' '{ s += $2 } END { print s + 0 }')
 echo "  shared libraries only the program maps: $only, resident $only_kib KiB"
+echo
+echo "Beyond the libraries (last run, resident KiB per mapped file, program - bare + libraries):"
+difference preloaded 16
