@@ -17,22 +17,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 seconds=${2:-3}
 baseline=${BENCH_BASELINE:-}
-for tool in Xvfb heaptrack heaptrack_print; do
-  command -v "$tool" >/dev/null || { echo "this benchmark needs $tool" >&2; exit 1; }
-done
+require_tools Xvfb heaptrack heaptrack_print
 
 cmake --build "$build" --target brenvik-restarter bench_bare_window >/dev/null
 program=$build/gui/BrenvikRestarter
 bare=$build/bench/bench_bare_window
 
-work=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-start_xvfb "$work"
+work_in_xvfb
 
 # profile NAME PROGRAM: heaptrack's data of one run in $work/NAME.zst.
 profile() {

@@ -39,16 +39,32 @@ preload_paths() {
   done | paste -sd :
 }
 
-# start_xvfb WORK_DIR: a virtual X server without a window manager on a free display; sets
-# xvfb_pid (the caller stops it) and exports DISPLAY and QT_QPA_PLATFORM=xcb.
-start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$1/display" 2>"$1/xvfb.err" &
-  # shellcheck disable=SC2034 # the caller stops it
+# require_tools TOOL...: ends the script, naming the first tool that is not installed.
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "this benchmark needs $tool" >&2; exit 1; }
+  done
+}
+
+# work_in_xvfb: a temporary folder in $work and a virtual X server without a window manager on
+# a free display, exported in DISPLAY (with QT_QPA_PLATFORM=xcb); at exit the server is
+# stopped and the folder removed.
+work_in_xvfb() {
+  work=$(mktemp -d)
+  xvfb_pid=
+  trap stop_xvfb_and_remove_work EXIT
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
   xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$1/display" ] && break; sleep 0.1; done
-  [ -s "$1/display" ] || { echo "Xvfb did not start within 10 s" >&2; cat "$1/xvfb.err" >&2; exit 1; }
-  DISPLAY=":$(cat "$1/display")"
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || { echo "Xvfb did not start within 10 s" >&2; cat "$work/xvfb.err" >&2; exit 1; }
+  DISPLAY=":$(cat "$work/display")"
   export DISPLAY QT_QPA_PLATFORM=xcb
+}
+
+stop_xvfb_and_remove_work() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
 }
 
 # bench_home DIR: a throw-away home for the program: nothing is offered at start-up and the

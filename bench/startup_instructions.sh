@@ -24,9 +24,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-3}
 baseline=${BENCH_BASELINE:-}
-for tool in Xvfb valgrind; do
-  command -v "$tool" >/dev/null || { echo "this benchmark needs $tool" >&2; exit 1; }
-done
+require_tools Xvfb valgrind
 
 cmake --build "$build" --target brenvik-restarter bench_bare_window >/dev/null
 program=$build/gui/BrenvikRestarter
@@ -35,14 +33,7 @@ extra_libraries=$(extra_libraries "$program" "$bare")
 # shellcheck disable=SC2086 # one name a word
 preload=$(preload_paths $extra_libraries)
 
-work=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-start_xvfb "$work"
+work_in_xvfb
 
 # count NAME RUN PRELOAD PROGRAM: one start under callgrind, with LD_PRELOAD=PRELOAD (valgrind
 # hands it to the program; its own tool is linked statically); appends the instructions up to

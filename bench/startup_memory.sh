@@ -25,7 +25,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-5}
 baseline=${BENCH_BASELINE:-}
-command -v Xvfb >/dev/null || { echo "this benchmark needs Xvfb" >&2; exit 1; }
+require_tools Xvfb
 
 cmake --build "$build" --target brenvik-restarter bench_bare_window bench_launch_probe >/dev/null
 program=$build/gui/BrenvikRestarter
@@ -35,15 +35,7 @@ extra_libraries=$(extra_libraries "$program" "$bare")
 # shellcheck disable=SC2086 # one name a word
 preload=$(preload_paths $extra_libraries)
 
-work=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_xvfb "$work"
+work_in_xvfb
 
 # probe NAME RUN PROGRAM: one start in a fresh home; appends "mapped_ms rss_kib" to $work/NAME.
 probe() {
