@@ -21,3 +21,58 @@ abba_order() {
   shift
   if ((run % 2)); then printf '%s\n' "$@"; else printf '%s\n' "$@" | tac; fi
 }
+
+# extra_libraries PROGRAM BARE: the shared libraries PROGRAM names (NEEDED) and BARE does not,
+# space-separated.
+extra_libraries() {
+  local needed_program needed_bare
+  needed_program=$(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort)
+  needed_bare=$(readelf -d "$2" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort)
+  comm -23 <(echo "$needed_program") <(echo "$needed_bare") | paste -sd ' '
+}
+
+# preload_paths LIBRARY...: the 64-bit files of these libraries, as LD_PRELOAD takes them.
+preload_paths() {
+  local library
+  for library in "$@"; do
+    ldconfig -p | awk -v l="$library" '$1 == l && /x86-64/ { print $NF; exit }'
+  done | paste -sd :
+}
+
+# require_tools TOOL...: ends the script, naming the first tool that is not installed.
+require_tools() {
+  local tool
+  for tool in "$@"; do
+    command -v "$tool" >/dev/null || { echo "this benchmark needs $tool" >&2; exit 1; }
+  done
+}
+
+# work_in_xvfb: a temporary folder in $work and a virtual X server without a window manager on
+# a free display, exported in DISPLAY (with QT_QPA_PLATFORM=xcb); at exit the server is
+# stopped and the folder removed.
+work_in_xvfb() {
+  work=$(mktemp -d)
+  xvfb_pid=
+  trap stop_xvfb_and_remove_work EXIT
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || { echo "Xvfb did not start within 10 s" >&2; cat "$work/xvfb.err" >&2; exit 1; }
+  DISPLAY=":$(cat "$work/display")"
+  export DISPLAY QT_QPA_PLATFORM=xcb
+}
+
+stop_xvfb_and_remove_work() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+
+# bench_home DIR: a throw-away home for the program: nothing is offered at start-up and the
+# update check goes to a closed port; DIR/runtime serves as XDG_RUNTIME_DIR.
+bench_home() {
+  mkdir -p "$1/.brenvik-restarter" "$1/runtime"
+  chmod 700 "$1/runtime"
+  cat >"$1/.brenvik-restarter/config.json" <<'JSON'
+{"username": "bench", "base_url": "http://127.0.0.1:9", "extension_prompted": true}
+JSON
+}

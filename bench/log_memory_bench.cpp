@@ -3,9 +3,11 @@
 // offscreen platform; lines go onto its log queue in bursts of one pump's worth, as workers put
 // them. Run through bench/log_memory.sh.
 //
-//   log_memory_bench [LINES] [--unbounded]
+//   log_memory_bench [LINES] [--unbounded] [--hostile]
 //
-// --unbounded lifts the log's line limit, to show what the limit saves.
+// --unbounded lifts the log's line limit, to show what the limit saves. --hostile makes every
+// line the one a check logs when the service rejects it with a 256 KiB error text, one a cycle,
+// and reads resident memory every 1,000 of them as well.
 
 #include "application.hpp"
 #include "dialogs.hpp"
@@ -22,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -62,15 +65,47 @@ long settled_resident_kib() {
     return resident_kib();
 }
 
+// The watchdog's line for a status answer that rejects the check with this error text.
+std::string rejected_check_line(const std::string& error) {
+    return "Server rejected the status check (" + error + ") \u2014 check the username.";
+}
+
+// Puts `lines` lines made by `line_for` onto the log queue, `burst` at a time, each burst drained
+// by the log pump before the next; calls `checkpoint` after every `checkpoint_every` lines.
+void pump_lines(restarter_gui::RestarterApp& controller, long lines, long burst,
+                const std::function<std::string(long)>& line_for, long checkpoint_every,
+                const std::function<void(long)>& checkpoint) {
+    for (long done = 0; done < lines;) {
+        const long burst_end = std::min(lines, done + burst);
+        std::string last;
+        for (; done < burst_end; ++done) {
+            last = line_for(done);
+            controller.log_queue->put(last);
+        }
+        // The view shows what the queue kept: the start of the line is enough to know it.
+        const QString expected = QString::fromStdString(last.substr(0, 60));
+        while (!controller.log_text->document()->lastBlock().text().contains(expected)) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (checkpoint_every > 0 && done % checkpoint_every == 0) {
+            checkpoint(done);
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     long lines = 500000;
     bool unbounded = false;
+    bool hostile = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--unbounded") {
             unbounded = true;
+        } else if (arg == "--hostile") {
+            hostile = true;
         } else {
             lines = std::stol(arg);
         }
@@ -91,23 +126,27 @@ int main(int argc, char** argv) {
     run_events_for(std::chrono::milliseconds(2000)); // start-up timers and the update check
     const long idle = settled_resident_kib();
 
-    // One pump's worth at a time: the pump drains every 200 ms.
-    constexpr long BURST = 5000;
     QElapsedTimer timer;
     timer.start();
-    for (long done = 0; done < lines;) {
-        const long burst_end = std::min(lines, done + BURST);
-        std::string last;
-        for (; done < burst_end; ++done) {
-            last = "Active (last activity " + std::to_string(done % 90) + "s ago). #" +
-                   std::to_string(done);
-            controller->log_queue->put(last);
-        }
-        const QString expected = QString::fromStdString(last);
-        while (!controller->log_text->document()->lastBlock().text().endsWith(expected)) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    if (hostile) {
+        // A check every cycle, each answered with a 256 KiB error text (a different one each
+        // time, so that nothing can share it); 100 cycles' lines a pump, fewer than a flood.
+        constexpr long CHECKPOINT_EVERY = 1000;
+        const std::string error(256 * 1024, 'x');
+        pump_lines(
+            *controller, lines, 100,
+            [&](long cycle) { return rejected_check_line(std::to_string(cycle) + error); },
+            CHECKPOINT_EVERY,
+            [&](long done) { std::printf("after %6ld cycles: %ld KiB\n", done, resident_kib()); });
+    } else {
+        // One pump's worth at a time: the pump drains every 200 ms.
+        pump_lines(
+            *controller, lines, 5000,
+            [](long done) {
+                return "Active (last activity " + std::to_string(done % 90) + "s ago). #" +
+                       std::to_string(done);
+            },
+            0, [](long) {});
     }
     const qint64 pump_ms = timer.elapsed();
     const long after = settled_resident_kib();
@@ -115,7 +154,8 @@ int main(int argc, char** argv) {
     std::printf("log limit:        %s\n",
                 unbounded ? "none"
                           : std::to_string(restarter_gui::RestarterApp::LOG_MAX_LINES).c_str());
-    std::printf("lines pumped:     %ld in %lld ms\n", lines, static_cast<long long>(pump_ms));
+    std::printf("lines pumped:     %ld in %lld ms%s\n", lines, static_cast<long long>(pump_ms),
+                hostile ? " (each a 256 KiB error text)" : "");
     std::printf("lines kept:       %d\n", controller->log_text->document()->blockCount());
     std::printf("resident idle:    %ld KiB\n", idle);
     std::printf("resident after:   %ld KiB\n", after);

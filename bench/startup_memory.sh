@@ -14,6 +14,9 @@
 # the program needs and the bare window does not (libcurl, libzip) loaded into it
 # with LD_PRELOAD, and so everything they load in turn, unused. Prints the medians, their
 # ratios, and which mapped files make up the difference in memory.
+#
+# BENCH_BASELINE=PATH adds an earlier build of the program (its BrenvikRestarter) to the turns,
+# to measure a change before and after in the same run.
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -21,42 +24,24 @@ source "$(dirname "$0")/lib.sh"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 runs=${2:-5}
-command -v Xvfb >/dev/null || { echo "this benchmark needs Xvfb" >&2; exit 1; }
+baseline=${BENCH_BASELINE:-}
+require_tools Xvfb
 
 cmake --build "$build" --target brenvik-restarter bench_bare_window bench_launch_probe >/dev/null
 program=$build/gui/BrenvikRestarter
 bare=$build/bench/bench_bare_window
 probe=$build/bench/bench_launch_probe
-needed() { readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort; }
-extra_libraries=$(comm -23 <(needed "$program") <(needed "$bare") | paste -sd ' ')
-preload=$(for library in $extra_libraries; do
-  ldconfig -p | awk -v l="$library" '$1 == l && /x86-64/ { print $NF; exit }'
-done | paste -sd :)
+extra_libraries=$(extra_libraries "$program" "$bare")
+# shellcheck disable=SC2086 # one name a word
+preload=$(preload_paths $extra_libraries)
 
-work=$(mktemp -d)
-xvfb_pid=
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
-xvfb_pid=$!
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start within 10 s" >&2; cat "$work/xvfb.err" >&2; exit 1; }
-DISPLAY=":$(cat "$work/display")"
-export DISPLAY QT_QPA_PLATFORM=xcb
+work_in_xvfb
 
 # probe NAME RUN PROGRAM: one start in a fresh home; appends "mapped_ms rss_kib" to $work/NAME.
 probe() {
   local name=$1 run=$2 home=$work/home-$1-$2 result
   shift 2
-  mkdir -p "$home/.brenvik-restarter" "$home/runtime"
-  chmod 700 "$home/runtime"
-  cat >"$home/.brenvik-restarter/config.json" <<'JSON'
-{"username": "bench", "base_url": "http://127.0.0.1:9", "extension_prompted": true}
-JSON
+  bench_home "$home"
   result=$(HOME="$home" XDG_RUNTIME_DIR="$home/runtime" \
     "$probe" --rss-after 3 --smaps "$work/$name.smaps" -- "$@" 2>>"$work/$name.err") ||
     { echo "$name: run $run failed" >&2; cat "$work/$name.err" >&2; exit 1; }
@@ -69,12 +54,18 @@ echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 probe program warm-up "$program"
 probe bare warm-up "$bare"
 probe preloaded warm-up env LD_PRELOAD="$preload" "$bare"
+sides=(program bare preloaded)
+if [ -n "$baseline" ]; then
+  probe baseline warm-up "$baseline"
+  sides+=(baseline)
+fi
 for run in $(seq "$runs"); do
-  for side in $(abba_order "$run" program bare preloaded); do
+  for side in $(abba_order "$run" "${sides[@]}"); do
     case "$side" in
       program) probe program "$run" "$program" ;;
       bare) probe bare "$run" "$bare" ;;
       preloaded) probe preloaded "$run" env LD_PRELOAD="$preload" "$bare" ;;
+      baseline) probe baseline "$run" "$baseline" ;;
     esac
   done
 done
@@ -93,6 +84,13 @@ awk -v a="$(med program 1)" -v b="$(med bare 1)" -v c="$(med preloaded 1)" \
 awk -v a="$(med program 2)" -v b="$(med bare 2)" -v c="$(med preloaded 2)" \
   'BEGIN { printf "  %-24s %6.1f MiB %6.1f MiB %9.2fx %6.1f MiB %9.2fx\n", "RSS 3 s after exec", a / 1024, b / 1024, a / b, c / 1024, c / b }'
 echo "  (the second ratio is the bare window with the libraries against the bare window)"
+if [ -n "$baseline" ]; then
+  echo
+  echo "Against the baseline $baseline (each run: mapped ms, RSS KiB):"
+  awk '{ printf "  baseline %6.1f ms %6d KiB\n", $1, $2 }' "$work/baseline"
+  awk -v a="$(med program 2)" -v b="$(med baseline 2)" \
+    'BEGIN { printf "  RSS 3 s after exec: program %.1f MiB, baseline %.1f MiB, program - baseline %+d KiB\n", a / 1024, b / 1024, a - b }'
+fi
 
 # Resident KiB per mapped file (anonymous memory, heap and stack under their own names).
 per_file() {
@@ -102,11 +100,19 @@ per_file() {
 }
 per_file "$work/program.smaps" >"$work/program.files"
 per_file "$work/bare.smaps" >"$work/bare.files"
+per_file "$work/preloaded.smaps" >"$work/preloaded.files"
+# difference OTHER LINES: the files whose resident KiB differ most, program - OTHER.
+difference() {
+  join -t $'\t' -a 1 -a 2 -e 0 -o 0,1.2,2.2 "$work/program.files" "$work/$1.files" |
+    awk -F '\t' '{ d = $2 - $3; if (d != 0) printf "%8d  %s\n", d, $1 }' | sort -rn | head -n "$2"
+}
 echo
 echo "Where the difference lies (last run, resident KiB per mapped file, program - bare):"
-join -t $'\t' -a 1 -e 0 -o 0,1.2,2.2 "$work/program.files" "$work/bare.files" |
-  awk -F '\t' '{ d = $2 - $3; if (d != 0) printf "%8d  %s\n", d, $1 }' | sort -rn | head -n 40
+difference bare 40
 only=$(join -t $'\t' -v 1 "$work/program.files" "$work/bare.files" | grep -c '\.so' || true)
 only_kib=$(join -t $'\t' -v 1 "$work/program.files" "$work/bare.files" | grep '\.so' |
   awk -F '\t' '{ s += $2 } END { print s + 0 }')
 echo "  shared libraries only the program maps: $only, resident $only_kib KiB"
+echo
+echo "Beyond the libraries (last run, resident KiB per mapped file, program - bare + libraries):"
+difference preloaded 16

@@ -70,4 +70,14 @@ bool is_valid_utf8(std::string_view text) {
     return !first_invalid_utf8(text);
 }
 
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t max_chars) {
+    std::size_t pos = 0;
+    for (std::size_t chars = 0; chars < max_chars && pos < text.size(); ++chars) {
+        if (!decode_utf8(text, pos)) {
+            ++pos;
+        }
+    }
+    return pos;
+}
+
 } // namespace restarter_core

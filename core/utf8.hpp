@@ -21,4 +21,9 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// Length in bytes of the first `max_chars` characters of `text` (all of it when it holds no
+// more). A byte that does not start a well-formed sequence counts as one character, so the
+// length never ends inside a well-formed sequence, whatever else the text holds.
+std::size_t utf8_prefix_bytes(std::string_view text, std::size_t max_chars);
+
 } // namespace restarter_core

@@ -115,14 +115,23 @@ QImage every_nth_pixel(const QImage& image, int step) {
 
 // The header icon as shown: a quarter of the icon's size, sampled at the screen's own
 // resolution where that divides evenly (every second pixel at 2x), so that it stays sharp.
-QPixmap header_pixmap(const QImage& icon, const QImage& quarter) {
+QPixmap header_pixmap(const QImage& icon) {
     const int ratio = qRound(qApp->devicePixelRatio());
     if (ratio < 2 || 4 % ratio != 0 || !qFuzzyCompare(qApp->devicePixelRatio(), qreal(ratio))) {
-        return QPixmap::fromImage(quarter);
+        return QPixmap::fromImage(every_nth_pixel(icon, 4));
     }
     QPixmap pixmap = QPixmap::fromImage(every_nth_pixel(icon, 4 / ratio));
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;
+}
+
+// The icon file decoded, or a null image when there is none or it does not decode.
+QImage decoded_icon(const std::optional<std::filesystem::path>& path) {
+    QImage image;
+    if (path && !image.load(QString::fromStdString(path->string()), "PNG")) {
+        return {};
+    }
+    return image;
 }
 
 } // namespace
@@ -144,8 +153,9 @@ RestarterApp::RestarterApp(QMainWindow* root_window, Environment environment)
     watchdog_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
 
     _configure_style(root, sans_font, mono_font);
-    _set_window_icon();
-    _build_ui();
+    const QImage icon = decoded_icon(_icon_path());
+    _set_window_icon(icon);
+    _build_ui(icon);
     _sync_autostart_checkbox();
     _refresh_extension_status();
     _poll_log_queue();
@@ -169,19 +179,13 @@ std::optional<std::filesystem::path> RestarterApp::_icon_path() const {
     return std::nullopt;
 }
 
-void RestarterApp::_set_window_icon() {
-    const auto path = _icon_path();
-    if (!path) {
+void RestarterApp::_set_window_icon(const QImage& icon) {
+    if (icon.isNull()) {
         return;
     }
-    QImage image;
-    if (!image.load(QString::fromStdString(path->string()), "PNG")) {
-        return;
-    }
-    _icon_image = image;
-    const QIcon icon(QPixmap::fromImage(_icon_image));
-    root->setWindowIcon(icon);
-    QApplication::setWindowIcon(icon); // every later window too
+    const QIcon window_icon(QPixmap::fromImage(icon));
+    root->setWindowIcon(window_icon);
+    QApplication::setWindowIcon(window_icon); // every later window too
 }
 
 QLabel* RestarterApp::_section_label(QVBoxLayout* parent, const QString& text) {
@@ -193,7 +197,7 @@ QLabel* RestarterApp::_section_label(QVBoxLayout* parent, const QString& text) {
     return label;
 }
 
-void RestarterApp::_build_ui() {
+void RestarterApp::_build_ui(const QImage& icon) {
     auto* central = new QWidget;
     auto* outer = new QVBoxLayout(central);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -206,18 +210,13 @@ void RestarterApp::_build_ui() {
     auto* header_row = new QHBoxLayout(header);
     header_row->setContentsMargins(14, 12, 14, 12);
     header_row->setSpacing(0);
-    if (const auto path = _icon_path()) {
-        QImage image;
-        if (image.load(QString::fromStdString(path->string()), "PNG")) {
-            _header_icon = every_nth_pixel(image, 4);
-            header_icon_label = new QLabel;
-            header_icon_label->setPixmap(header_pixmap(image, _header_icon));
-            // Its own rule: the class rule of every label would give it the body colour.
-            header_icon_label->setStyleSheet(
-                QString("QLabel { background: %1; }").arg(COLOR_SURFACE));
-            header_row->addWidget(header_icon_label);
-            header_row->addSpacing(10);
-        }
+    if (!icon.isNull()) {
+        header_icon_label = new QLabel;
+        header_icon_label->setPixmap(header_pixmap(icon));
+        // Its own rule: the class rule of every label would give it the body colour.
+        header_icon_label->setStyleSheet(QString("QLabel { background: %1; }").arg(COLOR_SURFACE));
+        header_row->addWidget(header_icon_label);
+        header_row->addSpacing(10);
     }
     auto* header_title = new QLabel("BRENVIK RESTARTER");
     set_style_name(header_title, "Header.TLabel");

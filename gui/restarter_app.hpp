@@ -119,12 +119,10 @@ public:
     QPlainTextEdit* log_text = nullptr;
     QLabel* header_icon_label = nullptr;
 
-    QImage _icon_image;
-    QImage _header_icon;
-
 private:
-    void _set_window_icon();
-    void _build_ui();
+    // Both take the icon decoded once at start (a null image when there is none).
+    void _set_window_icon(const QImage& icon);
+    void _build_ui(const QImage& icon);
     QLabel* _section_label(QVBoxLayout* parent, const QString& text);
     void _set_running_look(bool running, const QString& status_text);
 

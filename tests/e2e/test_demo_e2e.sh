@@ -6,7 +6,9 @@
 #   the program starts the browser on the surf link, with the demo's profile and the companion
 #   extension -> the window gets a window manager's close request -> scripts/run ends with
 #   status 0, no process of its session and no browser is left, the demo folder is gone and
-#   the user's home is as it was.
+#   the user's home is as it was. A recorded browser id that by then belongs to another
+#   process (a session of the test's own, recorded with another start time, as when Chromium
+#   handed the address to a running copy and its number was used again) is left running.
 # Usage: test_demo_e2e.sh RUN_SCRIPT PROGRAM DEV_SERVICE REQUEST_WINDOW_CLOSE
 set -euo pipefail
 
@@ -71,6 +73,21 @@ grep -qx "EXTENSION LOADABLE" <<<"$record" || fail "the browser got no loadable 
 grep -qx -- "--user-data-dir=$demo_folder/chromium-profile" <<<"$record" ||
   fail "the browser got no profile inside the demo folder: $record"
 browser_pid=$(head -n 1 "$BROWSER_PIDS")
+stat=$(cat "/proc/$browser_pid/stat")
+read -ra fields <<<"${stat##*) }"
+grep -qx "$browser_pid ${fields[19]}" "$demo_folder/browser-pids" ||
+  fail "the demo did not record the browser $browser_pid with its start time ${fields[19]}: $(cat "$demo_folder/browser-pids")"
+
+# Someone else's session, under a number the demo recorded for a browser that started earlier.
+# A background child leads no process group, so setsid makes it a session leader in place.
+setsid sleep 600 &
+other_pid=$!
+pids+=("$other_pid")
+eventually 5 [ "$(ps -o sid= -p "$other_pid" | tr -d ' ')" = "$other_pid" ] ||
+  fail "the other session did not start within 5s"
+stat=$(cat "/proc/$other_pid/stat")
+read -ra fields <<<"${stat##*) }"
+echo "$other_pid $((fields[19] - 1))" >>"$demo_folder/browser-pids"
 # The stall came from the service's clock, not from a switch.
 ! grep -q $'\t/dev/users/' "$demo_folder/requests.log" || fail "something set the member's state by hand"
 
@@ -79,6 +96,9 @@ expect_clean_exit demo "$demo_pid" 30
 members=$(ps -o pid=,args= -s "$demo_pid" || true)
 [[ -z $members ]] || fail "processes of the demo's session are left: $members"
 ended "$browser_pid" || fail "the browser (process $browser_pid) is left running"
+! ended "$other_pid" || fail "the demo stopped process $other_pid, which it did not start"
+grep -q "process $other_pid is no longer the browser the demo started; left alone" "$work/demo.err" ||
+  fail "the demo did not say it left process $other_pid alone: $(cat "$work/demo.err")"
 [[ ! -e $demo_folder ]] || fail "the demo folder $demo_folder is left behind"
 [[ $(ls -A "$work/user-home") == untouched && $(cat "$work/user-home/untouched") == "the user's own settings" ]] ||
   fail "the user's home was changed: $(ls -A "$work/user-home")"
