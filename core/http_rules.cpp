@@ -39,6 +39,36 @@ std::string https_redirect_refused(const std::string& url, const std::string& ta
            ", which is not an https address";
 }
 
+std::string silence_timed_out(const HttpRequest& request) {
+    return "Timed out after " + std::to_string(request.timeout_seconds) + " s without data from " +
+           request.url;
+}
+
+std::string total_limit_timed_out(const HttpRequest& request) {
+    return "Timed out after " + std::to_string(request.total_limit_seconds) +
+           " s: no complete answer from " + request.url;
+}
+
+HttpDeadline::HttpDeadline(const HttpRequest& request, Clock::time_point start)
+    : silence_(std::chrono::seconds(request.timeout_seconds)) {
+    if (request.total_limit_seconds > 0) {
+        end_ = start + std::chrono::seconds(request.total_limit_seconds);
+    }
+}
+
+HttpDeadline::Wait HttpDeadline::next_wait(Clock::time_point now) const {
+    constexpr std::chrono::milliseconds shortest(1);
+    if (!end_ || *end_ - now >= silence_) {
+        return {std::max(silence_, shortest), false};
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*end_ - now);
+    return {std::max(left, shortest), true};
+}
+
+bool HttpDeadline::past_total_limit(Clock::time_point now) const {
+    return end_ && now >= *end_;
+}
+
 std::string size_text(std::uint64_t bytes) {
     constexpr std::uint64_t KIB = 1024;
     if (bytes != 0 && bytes % (KIB * KIB * KIB) == 0) {
