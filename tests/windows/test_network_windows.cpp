@@ -12,7 +12,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,11 +27,7 @@ namespace fs = std::filesystem;
 
 // The folder the fixture started its services into.
 fs::path services_dir() {
-    const char* dir = std::getenv("RESTARTER_HOST_SERVICES");
-    if (dir == nullptr || *dir == '\0') {
-        throw std::runtime_error("RESTARTER_HOST_SERVICES names no folder");
-    }
-    return dir;
+    return RESTARTER_HOST_SERVICES_DIR;
 }
 
 std::string read_file(const fs::path& path) {
