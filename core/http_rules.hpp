@@ -70,6 +70,16 @@ private:
     std::optional<Clock::time_point> end_;
 };
 
+// The scheme of `url` in lower case (what comes before its first ':' when that is a scheme),
+// or "" when it has none.
+std::string url_scheme(std::string_view url);
+
+// Where a redirect's Location leads from `base`, for a backend that follows redirects itself:
+// an absolute address, one without a scheme ("//host/path"), an absolute path, a query, or a
+// path relative to base's folder. The fragment stays behind, as it is never sent; dot segments
+// are left to the server.
+std::string resolve_location(const std::string& base, std::string location);
+
 // `text` without the spaces, tabs and line ends around it, as HTTP header values are read.
 std::string_view trim_http_space(std::string_view text);
 

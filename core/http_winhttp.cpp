@@ -16,6 +16,7 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,9 +49,9 @@ std::once_flag session_once;
 Session the_session;
 
 void open_session() {
-    // Windows 8.1 and later find the proxy as the system's own programs do (settings, PAC files,
+    // Windows 8.1 and later find the proxy as the system's own programs do (PAC files,
     // detection). Older ones refuse this access type; there the user's Internet settings are
-    // read for each request (apply_user_proxy).
+    // resolved for each request (apply_user_proxy).
     the_session.handle = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY,
                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
     the_session.automatic_proxy = the_session.handle != nullptr;
@@ -67,6 +68,73 @@ void open_session() {
 const Session& session() {
     http_global_init();
     return the_session;
+}
+
+std::mutex proxy_sessions_mutex;
+// Sessions that go through one named proxy, by its name and exceptions ("" for none: direct),
+// kept for the life of the process. A proxy is set on the session rather than on each request:
+// not every WinHTTP build honours it on a request.
+std::map<std::wstring, HINTERNET> proxy_sessions; // guarded by proxy_sessions_mutex
+
+HINTERNET session_through(const wchar_t* proxy, const wchar_t* bypass) {
+    const std::wstring key =
+        proxy == nullptr ? L"" : std::wstring(proxy) + L"|" + (bypass ? bypass : L"");
+    const std::lock_guard lock(proxy_sessions_mutex);
+    HINTERNET& found = proxy_sessions[key];
+    if (found == nullptr) {
+        found = proxy == nullptr ? WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                               WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0)
+                                 : WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy,
+                                               bypass ? bypass : WINHTTP_NO_PROXY_BYPASS, 0);
+        if (found == nullptr) {
+            throw Error("The HTTP library could not be initialised: " +
+                        system_error_text(GetLastError()));
+        }
+    }
+    return found;
+}
+
+// The session for a request to `url`, after the proxy of the user's Internet settings:
+// automatic detection or a PAC file first, then a proxy named in the settings, else none.
+// Detection and PAC files are left to a session that finds the proxy by itself; elsewhere they
+// are resolved here, and when they fail the request goes to the named proxy if there is one,
+// and otherwise directly. A proxy named alone is used either way: it is the choice the
+// automatic session makes too, and WinHTTP builds that accept that session without resolving
+// anything still honour it.
+HINTERNET session_for(const std::string& url) {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&settings)) {
+        return session().handle;
+    }
+    const auto free_later = [](wchar_t* text) {
+        return std::unique_ptr<wchar_t, decltype(&GlobalFree)>(text, &GlobalFree);
+    };
+    const auto pac = free_later(settings.lpszAutoConfigUrl);
+    const auto proxy = free_later(settings.lpszProxy);
+    const auto bypass = free_later(settings.lpszProxyBypass);
+    if (settings.fAutoDetect || pac) {
+        if (session().automatic_proxy) {
+            return session().handle;
+        }
+        WINHTTP_AUTOPROXY_OPTIONS options{};
+        options.dwFlags = (settings.fAutoDetect ? WINHTTP_AUTOPROXY_AUTO_DETECT : 0) |
+                          (pac ? WINHTTP_AUTOPROXY_CONFIG_URL : 0);
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+        options.lpszAutoConfigUrl = pac.get();
+        options.fAutoLogonIfChallenged = TRUE;
+        WINHTTP_PROXY_INFO found{};
+        const std::wstring wide_url = widen(url);
+        if (WinHttpGetProxyForUrl(session().handle, wide_url.c_str(), &options, &found)) {
+            const auto found_proxy = free_later(found.lpszProxy);
+            const auto found_bypass = free_later(found.lpszProxyBypass);
+            const bool named = found.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY && found_proxy;
+            return session_through(named ? found_proxy.get() : nullptr, found_bypass.get());
+        }
+    }
+    if (proxy) {
+        return session_through(proxy.get(), bypass.get());
+    }
+    return session().handle;
 }
 
 bool is_time_out(DWORD code) {
@@ -132,55 +200,6 @@ struct Address {
     std::wstring path_and_query;
 };
 
-// The scheme of `url` in lower case: what comes before its first ':' when that is a scheme.
-std::string scheme_of(std::string_view url) {
-    const std::size_t colon = url.find(':');
-    if (colon == std::string_view::npos || colon == 0) {
-        return "";
-    }
-    std::string scheme;
-    for (const char c : url.substr(0, colon)) {
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-        if (!letter && !(other && !scheme.empty())) {
-            return "";
-        }
-        scheme += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-    }
-    return scheme;
-}
-
-// Where a Location header leads from `base`: an absolute address, one without a scheme
-// ("//host/path"), an absolute path, a query, or a path relative to base's folder. The
-// fragment stays behind, as it is never sent.
-std::string resolve_location(const std::string& base, std::string location) {
-    location = std::string(trim_http_space(location));
-    location = location.substr(0, location.find('#'));
-    if (!scheme_of(location).empty()) {
-        return location;
-    }
-    const std::size_t authority = base.find("://");
-    const std::size_t authority_start = authority == std::string::npos ? 0 : authority + 3;
-    if (location.starts_with("//")) {
-        return base.substr(0, authority_start - 2) + location;
-    }
-    const std::size_t path_start =
-        std::min(base.find_first_of("/?#", authority_start), base.size());
-    const std::string origin = base.substr(0, path_start);
-    if (location.starts_with("/")) {
-        return origin + location;
-    }
-    std::string path = base.substr(path_start);
-    path = path.substr(0, path.find_first_of("?#"));
-    if (location.starts_with("?")) {
-        return origin + (path.empty() ? "/" : path) + location;
-    }
-    const std::size_t last_slash = path.rfind('/');
-    const std::string folder =
-        last_slash == std::string::npos ? "/" : path.substr(0, last_slash + 1);
-    return origin + folder + location;
-}
-
 class Exchange {
 public:
     Exchange(const HttpRequest& request, const std::function<void(const HttpHead&)>& on_head,
@@ -217,7 +236,7 @@ private:
     bool stays_on_https() const { return request_.keep_https && is_https_address(request_.url); }
 
     Address crack(const std::string& url) const {
-        const std::string scheme = scheme_of(url);
+        const std::string scheme = url_scheme(url);
         if (scheme != "http" && scheme != "https") {
             throw Error("Request to " + request_.url + " failed: Protocol \"" + scheme +
                         "\" not supported");
@@ -250,7 +269,7 @@ private:
         const Address address = crack(url);
         hop_host_ = narrow(address.host);
         request_handle_.reset();
-        connection_.reset(WinHttpConnect(session().handle, address.host.c_str(), address.port, 0));
+        connection_.reset(WinHttpConnect(session_for(url), address.host.c_str(), address.port, 0));
         if (!connection_) {
             fail(GetLastError());
         }
@@ -266,9 +285,6 @@ private:
         // Redirects are judged here, and no cookie is kept from one request to the next.
         DWORD features = WINHTTP_DISABLE_REDIRECTS | WINHTTP_DISABLE_COOKIES;
         WinHttpSetOption(h, WINHTTP_OPTION_DISABLE_FEATURE, &features, sizeof features);
-        if (!session().automatic_proxy) {
-            apply_user_proxy(h, url);
-        }
         if (!request_.user_agent.empty()) {
             const std::wstring header = widen("User-Agent: " + request_.user_agent);
             WinHttpAddRequestHeaders(h, header.c_str(), static_cast<DWORD>(header.size()),
@@ -318,47 +334,6 @@ private:
         }
         DWORD response = static_cast<DWORD>(ms);
         WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &response, sizeof response);
-    }
-
-    // The user's Internet settings, for systems whose WinHTTP cannot find the proxy by itself:
-    // automatic detection or a PAC file first, then a proxy named in the settings. When
-    // detection or the PAC file fails, the request goes to the named proxy if there is one, and
-    // otherwise directly.
-    void apply_user_proxy(HINTERNET h, const std::string& url) {
-        WINHTTP_CURRENT_USER_IE_PROXY_CONFIG settings{};
-        if (!WinHttpGetIEProxyConfigForCurrentUser(&settings)) {
-            return;
-        }
-        const auto free_later = [](wchar_t* text) {
-            return std::unique_ptr<wchar_t, decltype(&GlobalFree)>(text, &GlobalFree);
-        };
-        const auto pac = free_later(settings.lpszAutoConfigUrl);
-        const auto proxy = free_later(settings.lpszProxy);
-        const auto bypass = free_later(settings.lpszProxyBypass);
-        if (settings.fAutoDetect || pac) {
-            WINHTTP_AUTOPROXY_OPTIONS options{};
-            options.dwFlags = (settings.fAutoDetect ? WINHTTP_AUTOPROXY_AUTO_DETECT : 0) |
-                              (pac ? WINHTTP_AUTOPROXY_CONFIG_URL : 0);
-            options.dwAutoDetectFlags =
-                WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-            options.lpszAutoConfigUrl = pac.get();
-            options.fAutoLogonIfChallenged = TRUE;
-            WINHTTP_PROXY_INFO found{};
-            const std::wstring wide_url = widen(url);
-            if (WinHttpGetProxyForUrl(session().handle, wide_url.c_str(), &options, &found)) {
-                const auto found_proxy = free_later(found.lpszProxy);
-                const auto found_bypass = free_later(found.lpszProxyBypass);
-                WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &found, sizeof found);
-                return;
-            }
-        }
-        if (proxy) {
-            WINHTTP_PROXY_INFO named{};
-            named.dwAccessType = WINHTTP_ACCESS_TYPE_NAMED_PROXY;
-            named.lpszProxy = proxy.get();
-            named.lpszProxyBypass = bypass.get();
-            WinHttpSetOption(h, WINHTTP_OPTION_PROXY, &named, sizeof named);
-        }
     }
 
     long query_status() {

@@ -1,6 +1,7 @@
 #include "raw_server.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <stdexcept>
 
 #ifdef _WIN32
@@ -131,6 +132,32 @@ void RawConnection::read_request() {
         }
         request_.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+std::string exchange_with_loopback(int port, std::string_view request) {
+    const int fd = open_socket();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return "";
+    }
+    const std::atomic<bool> never_stopping{false};
+    RawConnection connection(fd, never_stopping);
+    std::string answer;
+    if (connection.send(request)) {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+            answer.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    close(fd);
+    return answer;
 }
 
 RawServer::RawServer(Script script) : script_(std::move(script)) {

@@ -1,7 +1,9 @@
-// The waits of a backend that bounds each one with a time-out of its own (WinHTTP): the total
-// limit of a request is kept by cutting the last waits short, not by a thread that ends the
-// request from outside. Wine's WinHTTP does not end a request whose handle is closed, so the
-// total limit is shown here on its own as well as against a trickling server.
+// The rules a backend that does more by itself (WinHTTP) takes from http_rules: its waits, each
+// bounded by a time-out of its own, and where a redirect leads.
+//
+// The total limit of a request is kept by cutting the last waits short, not by a thread that
+// ends the request from outside (Wine's WinHTTP does not end a request whose handle is closed),
+// so it is shown here on its own as well as against a trickling server.
 #include "http_rules.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 
 using restarter_core::HttpDeadline;
 using restarter_core::HttpRequest;
+using restarter_core::resolve_location;
+using restarter_core::url_scheme;
 using namespace std::chrono_literals;
 
 namespace {
@@ -69,6 +73,48 @@ TEST(HttpDeadline, AWaitNeverOutlastsTheTotalLimitOnAFineClock) {
     EXPECT_EQ(wait.length, 1ms);
     EXPECT_FALSE(deadline.past_total_limit(now));
     EXPECT_TRUE(deadline.past_total_limit(now + wait.length));
+}
+
+TEST(HttpRedirectTarget, EveryFormOfLocationLeadsWhereABrowserWouldGo) {
+    const std::string base = "https://127.0.0.1:8443/api/v1/version.php?x=1#top";
+    const struct {
+        const char* location;
+        const char* target;
+    } cases[] = {
+        {"https://localhost:9/file", "https://localhost:9/file"},
+        {"HTTP://127.0.0.1/plain", "HTTP://127.0.0.1/plain"},
+        {"file:///etc/passwd", "file:///etc/passwd"},
+        {"//127.0.0.2:8443/other", "https://127.0.0.2:8443/other"},
+        {"/downloads/setup.exe", "https://127.0.0.1:8443/downloads/setup.exe"},
+        {"next.php?y=2", "https://127.0.0.1:8443/api/v1/next.php?y=2"},
+        {"?y=2", "https://127.0.0.1:8443/api/v1/version.php?y=2"},
+        {"  /spaced\t", "https://127.0.0.1:8443/spaced"},
+        {"/with#fragment", "https://127.0.0.1:8443/with"},
+        // A colon later in a path is no scheme.
+        {"a/b:c", "https://127.0.0.1:8443/api/v1/a/b:c"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(resolve_location(base, c.location), c.target) << c.location;
+    }
+    // A base without a path: its root is the folder.
+    EXPECT_EQ(resolve_location("http://127.0.0.1:80", "next"), "http://127.0.0.1:80/next");
+    EXPECT_EQ(resolve_location("http://127.0.0.1:80?q", "?r"), "http://127.0.0.1:80/?r");
+}
+
+TEST(HttpRedirectTarget, TheSchemeIsReadInLowerCaseOrNotAtAll) {
+    const struct {
+        const char* url;
+        const char* scheme;
+    } cases[] = {
+        {"HTTPS://x/", "https"},    {"http://x/", "http"},
+        {"ftp://x/", "ftp"},        {"file:///etc", "file"},
+        {"svn+ssh://x", "svn+ssh"}, {"/path:x", ""},
+        {"1http://x", ""},          {":x", ""},
+        {"no-colon", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(url_scheme(c.url), c.scheme) << c.url;
+    }
 }
 
 } // namespace
