@@ -1,5 +1,7 @@
-// One GET over libcurl, used by every request the program makes: either the whole body in
-// memory or streamed to a sink in bounded pieces, either way no longer than a limit.
+// One GET, used by every request the program makes: either the whole body in memory or streamed
+// to a sink in bounded pieces, either way no longer than a limit. Over libcurl on Linux and
+// macOS (http_curl.cpp), over WinHTTP with the system's proxy and certificate store on Windows
+// (http_winhttp.cpp).
 //
 // What a backend must do, whichever library it sits on (http_rules.hpp holds the shared parts):
 // - the body limit: a final answer whose Content-Length is above `max_body_bytes` fails with
@@ -54,8 +56,8 @@ struct HttpResponse {
     std::string body;
 };
 
-// Initialises libcurl once for the process. Call it from main before any thread starts; the
-// functions below call it too, so tests need not.
+// Initialises the HTTP library once for the process. Call it from main before any thread
+// starts; the functions below call it too, so tests need not.
 void http_global_init();
 
 // GET `request.url` and read the whole body. Redirects are followed (at most 10, http and
@@ -83,7 +85,9 @@ bool is_https_address(std::string_view address);
 // Makes every later request, on any thread, verify servers against the certificate authority
 // in `ca_file`. Only the test suite calls this, to talk to its local HTTPS server; the program
 // never does. With libcurl on OpenSSL the file takes the place of the system's store rather
-// than adding to it, which the tests do not mind. An empty path goes back to the system's store.
+// than adding to it, which the tests do not mind; an empty path goes back to the system's store.
+// On Windows the authority is added to the current user's Root store, for good (a throw-away
+// Wine prefix in the tests), and an empty path changes nothing.
 void http_trust_additional_ca_for_tests(const std::filesystem::path& ca_file);
 
 } // namespace restarter_core

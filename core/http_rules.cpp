@@ -39,6 +39,81 @@ std::string https_redirect_refused(const std::string& url, const std::string& ta
            ", which is not an https address";
 }
 
+std::string silence_timed_out(const HttpRequest& request) {
+    return "Timed out after " + std::to_string(request.timeout_seconds) + " s without data from " +
+           request.url;
+}
+
+std::string total_limit_timed_out(const HttpRequest& request) {
+    return "Timed out after " + std::to_string(request.total_limit_seconds) +
+           " s: no complete answer from " + request.url;
+}
+
+HttpDeadline::HttpDeadline(const HttpRequest& request, Clock::time_point start)
+    : silence_(std::chrono::seconds(request.timeout_seconds)) {
+    if (request.total_limit_seconds > 0) {
+        end_ = start + std::chrono::seconds(request.total_limit_seconds);
+    }
+}
+
+HttpDeadline::Wait HttpDeadline::next_wait(Clock::time_point now) const {
+    constexpr std::chrono::milliseconds shortest(1);
+    if (!end_ || *end_ - now >= silence_) {
+        return {std::max(silence_, shortest), false};
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*end_ - now);
+    return {std::max(left, shortest), true};
+}
+
+bool HttpDeadline::past_total_limit(Clock::time_point now) const {
+    return end_ && now >= *end_;
+}
+
+std::string url_scheme(std::string_view url) {
+    const std::size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0) {
+        return "";
+    }
+    std::string scheme;
+    for (const char c : url.substr(0, colon)) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!letter && !(other && !scheme.empty())) {
+            return "";
+        }
+        scheme += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+    }
+    return scheme;
+}
+
+std::string resolve_location(const std::string& base, std::string location) {
+    location = std::string(trim_http_space(location));
+    location = location.substr(0, location.find('#'));
+    if (!url_scheme(location).empty()) {
+        return location;
+    }
+    const std::size_t authority = base.find("://");
+    const std::size_t authority_start = authority == std::string::npos ? 0 : authority + 3;
+    if (location.starts_with("//")) {
+        return base.substr(0, authority_start - 2) + location;
+    }
+    const std::size_t path_start =
+        std::min(base.find_first_of("/?#", authority_start), base.size());
+    const std::string origin = base.substr(0, path_start);
+    if (location.starts_with("/")) {
+        return origin + location;
+    }
+    std::string path = base.substr(path_start);
+    path = path.substr(0, path.find_first_of("?#"));
+    if (location.starts_with("?")) {
+        return origin + (path.empty() ? "/" : path) + location;
+    }
+    const std::size_t last_slash = path.rfind('/');
+    const std::string folder =
+        last_slash == std::string::npos ? "/" : path.substr(0, last_slash + 1);
+    return origin + folder + location;
+}
+
 std::string size_text(std::uint64_t bytes) {
     constexpr std::uint64_t KIB = 1024;
     if (bytes != 0 && bytes % (KIB * KIB * KIB) == 0) {

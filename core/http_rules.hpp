@@ -5,6 +5,7 @@
 
 #include "http.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,45 @@ private:
 // The failure of a request that must stay on https (HttpRequest::keep_https) and was
 // redirected to `target`, an address of another scheme.
 std::string https_redirect_refused(const std::string& url, const std::string& target);
+
+// The failures of a request that waited too long: a silence as long as its time-out, or a whole
+// exchange as long as its total limit.
+std::string silence_timed_out(const HttpRequest& request);
+std::string total_limit_timed_out(const HttpRequest& request);
+
+// A backend that waits with time-outs of its own asks here how long its next wait may last: the
+// request's silence time-out, or less when the end of the total limit comes sooner. A wait cut
+// short that way and then timed out is the total limit's failure, not a silence.
+class HttpDeadline {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Wait {
+        std::chrono::milliseconds length;
+        bool ends_at_total_limit;
+    };
+
+    HttpDeadline(const HttpRequest& request, Clock::time_point start);
+
+    // The next wait at `now`: at least 1 ms, since a wait of 0 means none at all to some APIs.
+    Wait next_wait(Clock::time_point now) const;
+    // Whether the total limit, if any, has been reached at `now`.
+    bool past_total_limit(Clock::time_point now) const;
+
+private:
+    std::chrono::milliseconds silence_;
+    std::optional<Clock::time_point> end_;
+};
+
+// The scheme of `url` in lower case (what comes before its first ':' when that is a scheme),
+// or "" when it has none.
+std::string url_scheme(std::string_view url);
+
+// Where a redirect's Location leads from `base`, for a backend that follows redirects itself:
+// an absolute address, one without a scheme ("//host/path"), an absolute path, a query, or a
+// path relative to base's folder. The fragment stays behind, as it is never sent; dot segments
+// are left to the server.
+std::string resolve_location(const std::string& base, std::string location);
 
 // `text` without the spaces, tabs and line ends around it, as HTTP header values are read.
 std::string_view trim_http_space(std::string_view text);

@@ -5,10 +5,12 @@
 #include "service.hpp"
 #include "update/update.hpp"
 
-#include "https_server.hpp"
 #include "platform/host.hpp"
 #include "raw_server.hpp"
 #include "temp_dir.hpp"
+#ifndef _WIN32
+#include "https_server.hpp"
+#endif
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -24,11 +26,17 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 using restarter_core::Error;
 using restarter_test::RawConnection;
 using restarter_test::RawServer;
+#ifndef _WIN32
 using restarter_test::TestServer;
 using restarter_test::Tls;
+#endif
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
@@ -135,6 +143,14 @@ void misbehave(RawConnection& connection) {
         connection.send(with_length(std::string("{\"ok\": true}\0", 13)));
     } else if (route == "nul-inside") {
         connection.send(with_length(std::string("{\"error\": \"a\0b\"}", 16)));
+    } else if (route == "loop") {
+        connection.send("HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n"
+                        "Connection: close\r\n\r\n");
+    } else if (route == "to-file" || route == "to-ftp") {
+        const std::string target =
+            route == "to-file" ? "file:///etc/passwd" : "ftp://127.0.0.1:1/update.zip";
+        connection.send("HTTP/1.1 302 Found\r\nLocation: " + target +
+                        "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     } else if (route == "fine") {
         connection.send(with_length("{\"ok\": true}"));
     }
@@ -152,7 +168,22 @@ struct Row {
     std::vector<std::string> absent = {};
     bool download = false;
     std::optional<std::uintmax_t> file_bytes = std::nullopt;
+    // Why Wine's WinHTTP cannot show this row, when it cannot; the row still runs on Windows.
+    std::string not_under_wine = {};
 };
+
+Row not_under_wine(Row row, std::string why) {
+    row.not_under_wine = std::move(why);
+    return row;
+}
+
+bool running_under_wine() {
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
 
 Row get(std::string name, std::string url, std::vector<std::string> fragments,
         std::vector<std::string> absent = {}) {
@@ -193,37 +224,7 @@ std::string run(const Row& row, const std::filesystem::path& file) {
 }
 
 TEST(HostileServers, EveryRowEndsWithItsStatedOutcomeWithinItsLimits) {
-    restarter_test::trust_test_ca();
     RawServer raw(misbehave);
-    std::atomic<bool> mismatch_reached = false;
-    TestServer mismatched(Tls::Trusted, "127.0.0.2"); // its certificate names 127.0.0.1 only
-    mismatched.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
-        mismatch_reached = true;
-        res.set_content("{}", "application/json");
-    });
-    mismatched.start();
-    TestServer self_signed(Tls::Untrusted);
-    self_signed.server().Get("/api/surf-status.php",
-                             [](const httplib::Request&, httplib::Response& res) {
-                                 res.set_content("{\"ok\": true}", "application/json");
-                             });
-    self_signed.start();
-    TestServer redirecting;
-    const std::string mismatched_url = mismatched.origin() + "/";
-    redirecting.server().Get("/loop", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("/loop");
-    });
-    redirecting.server().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("file:///etc/passwd");
-    });
-    redirecting.server().Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("ftp://127.0.0.1:1/update.zip");
-    });
-    redirecting.server().Get("/to-mismatch", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect(mismatched_url);
-    });
-    redirecting.start();
-
     const std::string r = raw.origin();
     const auto timed_out_in_total = [](const std::string& url) {
         return "error: Timed out after " + std::to_string(TOTAL_S) +
@@ -236,7 +237,7 @@ TEST(HostileServers, EveryRowEndsWithItsStatedOutcomeWithinItsLimits) {
     const auto status_of = [&](const std::string& username) {
         return restarter_core::status_url(r, username);
     };
-    const std::vector<Row> rows = {
+    std::vector<Row> rows = {
         get("a byte every half second", r + "/trickle", {timed_out_in_total(r + "/trickle")}),
         status("a status a byte every half second", r, "trickle",
                {timed_out_in_total(status_of("trickle"))}),
@@ -253,8 +254,10 @@ TEST(HostileServers, EveryRowEndsWithItsStatedOutcomeWithinItsLimits) {
             {"error: Request to " + r + "/short failed: ", "91 bytes remaining"}),
         status("a status short of its length", r, "short",
                {"error: Request to " + status_of("short") + " failed: "}),
-        get("a 1 MB header line", r + "/huge-header",
-            {"error: Request to " + r + "/huge-header failed: the answer's headers are too large"}),
+        not_under_wine(get("a 1 MB header line", r + "/huge-header",
+                           {"error: Request to " + r +
+                            "/huge-header failed: the answer's headers are too large"}),
+                       "Wine's WinHTTP cuts a long header line short and reads on"),
         get("a garbage status line", r + "/garbage-status",
             {"error: Request to " + r + "/garbage-status failed: "}),
         status("a status with a garbage status line", r, "garbage-status",
@@ -269,21 +272,10 @@ TEST(HostileServers, EveryRowEndsWithItsStatedOutcomeWithinItsLimits) {
         {"a NUL byte, read as the bytes sent", r + "/nul-after", "",
          std::string("{\"ok\": true}\0", 13)},
         {"a well-behaved status from the same server", r, "fine", R"({"ok":true})"},
-        get("a redirect loop", redirecting.origin() + "/loop",
-            {"error: ", redirecting.origin() + "/loop", "redirect"}),
-        get("a redirect to file://", redirecting.origin() + "/to-file", {"error: ", "file"},
-            {"root:"}),
+        get("a redirect loop", r + "/loop", {"error: ", r + "/loop", "redirect"}),
+        get("a redirect to file://", r + "/to-file", {"error: ", "file"}, {"root:"}),
         get("file:// asked for directly", "file:///etc/passwd", {"error: ", "file"}, {"root:"}),
-        get("a redirect to ftp://", redirecting.origin() + "/to-ftp", {"error: ", "ftp"}),
-        get("a redirect to a host the certificate does not name",
-            redirecting.origin() + "/to-mismatch",
-            {"error: Could not reach " + redirecting.origin() + "/to-mismatch", "127.0.0.2"}),
-        get("a host the certificate does not name", mismatched_url,
-            {"error: Could not reach " + mismatched_url, "127.0.0.2"}),
-        get("a self-signed certificate", self_signed.origin() + "/",
-            {"error: Could not reach " + self_signed.origin() + "/", "certificate"}),
-        status("a status behind a self-signed certificate", self_signed.origin(), "amy",
-               {"error: Could not reach " + self_signed.origin(), "certificate"}),
+        get("a redirect to ftp://", r + "/to-ftp", {"error: ", "ftp"}),
         download("an endless chunked download", r + "/endless-chunked",
                  {"error: Response body too large (over 1 MiB)"}, DOWNLOAD_LIMIT),
         download("a chunked download past its length", r + "/chunked-beyond-length",
@@ -300,9 +292,51 @@ TEST(HostileServers, EveryRowEndsWithItsStatedOutcomeWithinItsLimits) {
                  {"error: Response body too large (over 1 MiB)"}, std::nullopt),
     };
 
+#ifndef _WIN32
+    // Certificates, on servers of their own.
+    restarter_test::trust_test_ca();
+    std::atomic<bool> mismatch_reached = false;
+    TestServer mismatched(Tls::Trusted, "127.0.0.2"); // its certificate names 127.0.0.1 only
+    mismatched.server().Get("/", [&](const httplib::Request&, httplib::Response& res) {
+        mismatch_reached = true;
+        res.set_content("{}", "application/json");
+    });
+    mismatched.start();
+    TestServer self_signed(Tls::Untrusted);
+    self_signed.server().Get("/api/surf-status.php",
+                             [](const httplib::Request&, httplib::Response& res) {
+                                 res.set_content("{\"ok\": true}", "application/json");
+                             });
+    self_signed.start();
+    TestServer redirecting;
+    const std::string mismatched_url = mismatched.origin() + "/";
+    redirecting.server().Get("/to-mismatch", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(mismatched_url);
+    });
+    redirecting.start();
+    rows.insert(
+        rows.end(),
+        {
+            get("a redirect to a host the certificate does not name",
+                redirecting.origin() + "/to-mismatch",
+                {"error: Could not reach " + redirecting.origin() + "/to-mismatch", "127.0.0.2"}),
+            get("a host the certificate does not name", mismatched_url,
+                {"error: Could not reach " + mismatched_url, "127.0.0.2"}),
+            get("a self-signed certificate", self_signed.origin() + "/",
+                {"error: Could not reach " + self_signed.origin() + "/", "certificate"}),
+            status("a status behind a self-signed certificate", self_signed.origin(), "amy",
+                   {"error: Could not reach " + self_signed.origin(), "certificate"}),
+        });
+#endif
+
     const restarter_test::TempDir downloads;
+    const bool under_wine = running_under_wine();
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        if (under_wine && !row.not_under_wine.empty()) {
+            std::printf("%-55s not under Wine: %s\n", row.name.c_str(), row.not_under_wine.c_str());
+            continue;
+        }
         const std::filesystem::path file = downloads / ("row-" + std::to_string(&row - &rows[0]));
         auto outcome = std::async(std::launch::async, [&row, &file] { return run(row, file); });
         // Far beyond the limits; reaching it means a request that does not end, and the
@@ -332,7 +366,9 @@ TEST(HostileServers, EveryRowEndsWithItsStatedOutcomeWithinItsLimits) {
             }
         }
     }
+#ifndef _WIN32
     EXPECT_FALSE(mismatch_reached) << "a request went through to the mismatched host";
+#endif
 }
 
 } // namespace

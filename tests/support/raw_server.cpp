@@ -1,17 +1,57 @@
 #include "raw_server.hpp"
 
+#include <cerrno>
+#include <cstdint>
+#include <stdexcept>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <stdexcept>
+#endif
 
 namespace restarter_test {
 
 namespace {
+
+#ifdef _WIN32
+// Winsock under the names the POSIX code uses; sockets are numbers that fit an int there too.
+using ssize_t = long long;
+constexpr int MSG_NOSIGNAL = 0;
+constexpr int SHUT_RDWR = SD_BOTH;
+int poll(pollfd* fds, unsigned long count, int timeout) {
+    return WSAPoll(fds, count, timeout);
+}
+ssize_t read(int fd, char* buffer, std::size_t size) {
+    return recv(static_cast<SOCKET>(fd), buffer, static_cast<int>(size), 0);
+}
+int close(int fd) {
+    return closesocket(static_cast<SOCKET>(fd));
+}
+int open_socket() {
+    static const bool started = [] {
+        WSADATA data;
+        return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    return started ? static_cast<int>(socket(AF_INET, SOCK_STREAM, IPPROTO_TCP)) : -1;
+}
+int accept_connection(int listener) {
+    const SOCKET fd = accept(static_cast<SOCKET>(listener), nullptr, nullptr);
+    return fd == INVALID_SOCKET ? -1 : static_cast<int>(fd);
+}
+#else
+int open_socket() {
+    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+int accept_connection(int listener) {
+    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+#endif
 
 constexpr std::size_t REQUEST_HEAD_MAX = 64 * 1024;
 // How often a blocked script looks at the stop flag.
@@ -20,7 +60,9 @@ constexpr int POLL_MS = 50;
 // Waits until `fd` is ready for `events`; false when the server stops first.
 bool wait_ready(int fd, short events, const std::atomic<bool>& stopping) {
     while (!stopping) {
-        pollfd watched{fd, events, 0};
+        pollfd watched{};
+        watched.fd = fd;
+        watched.events = events;
         const int ready = poll(&watched, 1, POLL_MS);
         if (ready > 0) {
             return true;
@@ -92,8 +134,34 @@ void RawConnection::read_request() {
     }
 }
 
+std::string exchange_with_loopback(int port, std::string_view request) {
+    const int fd = open_socket();
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return "";
+    }
+    const std::atomic<bool> never_stopping{false};
+    RawConnection connection(fd, never_stopping);
+    std::string answer;
+    if (connection.send(request)) {
+        char buffer[4096];
+        ssize_t got = 0;
+        while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+            answer.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    close(fd);
+    return answer;
+}
+
 RawServer::RawServer(Script script) : script_(std::move(script)) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = open_socket();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -133,7 +201,7 @@ std::string RawServer::origin() const {
 
 void RawServer::accept_loop() {
     while (wait_ready(listener_, POLLIN, stopping_)) {
-        const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        const int fd = accept_connection(listener_);
         if (fd < 0) {
             continue;
         }

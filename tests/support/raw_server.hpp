@@ -35,6 +35,10 @@ private:
     std::string request_;
 };
 
+// Connects to 127.0.0.1:`port`, sends `request` and returns what the peer sends until it
+// closes, or "" when it cannot connect. For a proxy in a test, which passes requests on.
+std::string exchange_with_loopback(int port, std::string_view request);
+
 class RawServer {
 public:
     using Script = std::function<void(RawConnection&)>;

@@ -4,6 +4,7 @@
 // The stand-in reports its starts and close requests as notes in a folder of the test's. Under
 // Wine without a display, use_null_display.sh has made the prefix able to create its window.
 #include "eventually.hpp"
+#include "http.hpp"
 #include "temp_dir.hpp"
 #include "update/authenticity.hpp"
 #include "update/update.hpp"
@@ -483,6 +484,46 @@ TEST_F(WindowsInstaller, TheUpdateInstallationStepRefusesTheRealInstallerOfTheRu
                          restarter_core::APP_VERSION + ".");
     EXPECT_FALSE(registry_key_exists(UNINSTALL_KEY));
     EXPECT_FALSE(fs::exists(install_dir()));
+}
+
+// The whole update as the program runs it, against the dev service on the Linux side of the lane
+// (host_services.sh): the version check, the download of the installer the manifest names, the
+// signature check and the silent installer, which replaces the running version and starts the
+// new one. Over http, and over https with the test authority in the current user's Root store.
+TEST_F(WindowsInstaller, TheWholeUpdateFromTheServiceInstallsAndStartsTheNewVersion) {
+    restarter_core::http_trust_additional_ca_for_tests(fs::path(RESTARTER_FIXTURES_DIR) /
+                                                       "test-ca.pem");
+    for (const char* service : {"plain", "secure"}) {
+        const std::string base =
+            read_file(fs::path(RESTARTER_HOST_SERVICES_DIR) / (std::string(service) + ".origin"));
+        SCOPED_TRACE(base);
+        remove_installation();
+        const auto before = notes.starts();
+        install(CURRENT_VERSION);
+        const auto old = installed_start(notes.wait_for_starts(before.size() + 1), before);
+        ASSERT_TRUE(old.has_value());
+        const auto known = notes.starts();
+
+        const auto manifest = restarter_core::check_for_update(base);
+        ASSERT_TRUE(manifest.has_value()) << "no later version found at " << base;
+        const TempDir download;
+        const fs::path downloaded =
+            restarter_core::download_update(*manifest, download.path(), base);
+        EXPECT_EQ(fs::file_size(downloaded), fs::file_size(installer(NEXT_VERSION)));
+        restarter_core::_install_windows_update(downloaded);
+
+        EXPECT_TRUE(eventually(
+            [] {
+                return registry_text(UNINSTALL_KEY, L"DisplayVersion") ==
+                       fs::u8path(NEXT_VERSION).wstring();
+            },
+            EFFECT_LIMIT))
+            << "the new version was not installed";
+        EXPECT_TRUE(installed_start(notes.wait_for_starts(known.size() + 1), known).has_value())
+            << "the new version was not started";
+        EXPECT_TRUE(notes.closed(*old));
+        EXPECT_TRUE(process_ended(*old));
+    }
 }
 
 } // namespace

@@ -263,8 +263,7 @@ private:
                                        : std::string(curl_easy_strerror(code));
         if (over_total_limit_ || (code == CURLE_OPERATION_TIMEDOUT &&
                                   past_total_limit(std::chrono::steady_clock::now()))) {
-            return "Timed out after " + std::to_string(request_.total_limit_seconds) +
-                   " s: no complete answer from " + request_.url;
+            return total_limit_timed_out(request_);
         }
         if (silent_too_long_) {
             code = CURLE_OPERATION_TIMEDOUT;
@@ -293,8 +292,7 @@ private:
             break;
         case CURLE_OPERATION_TIMEDOUT:
             // libcurl's own text speaks of bytes per second; say what the user sees instead.
-            return "Timed out after " + std::to_string(request_.timeout_seconds) +
-                   " s without data from " + request_.url;
+            return silence_timed_out(request_);
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_CONNECT:
