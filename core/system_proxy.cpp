@@ -32,7 +32,8 @@ std::string_view trimmed(std::string_view text) {
 // An IPv4 exception in the forms the system accepts — "10.0.0.1", "169.254/16",
 // "192.168.1.*" — as the full address and prefix length libcurl matches IP addresses against
 // ("169.254.0.0/16"); nothing when `entry` is no such form. The missing parts of a shortened
-// address are zero, and a trailing "*" stands for a whole part.
+// address are zero, and a trailing "*" stands for a whole part. libcurl matches such ranges
+// since 7.86; an older one would take them as names and match nothing.
 std::optional<std::string> ipv4_range(std::string_view entry) {
     std::string_view address = entry;
     std::optional<int> bits;
