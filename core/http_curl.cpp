@@ -2,6 +2,7 @@
 
 #include "http_rules.hpp"
 #include "platform/host.hpp"
+#include "system_proxy.hpp"
 
 #include <curl/curl.h>
 
@@ -10,6 +11,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace restarter_core {
@@ -129,6 +131,8 @@ private:
                                               : long(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
 
+        use_system_proxy();
+
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         // With OpenSSL a CA file replaces the default bundle, so it is set only when a test
@@ -145,6 +149,23 @@ private:
         curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Transfer::write_callback);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    }
+
+    // Where the system keeps proxy settings that libcurl does not read (macOS), the request
+    // follows them, unless the environment names a proxy; elsewhere libcurl's own handling of
+    // the proxy variables is all there is.
+    void use_system_proxy() {
+        const std::optional<SystemProxySettings> settings = read_system_proxy_settings();
+        if (!settings) {
+            return;
+        }
+        const std::optional<RequestProxy> proxy =
+            proxy_for_request(*settings, request_.url, proxy_environment());
+        if (proxy) {
+            // libcurl copies both strings.
+            curl_easy_setopt(handle_, CURLOPT_PROXY, proxy->proxy.c_str());
+            curl_easy_setopt(handle_, CURLOPT_NOPROXY, proxy->no_proxy.c_str());
+        }
     }
 
     // Called by libcurl about once a second, and more often while data flows.
