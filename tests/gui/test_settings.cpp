@@ -11,6 +11,8 @@
 #include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -175,6 +177,35 @@ TEST(SettingsFile, FailedSaveKeepsThePreviousFileWhole) {
                             fs::directory_iterator()),
               1)
         << "no temporary file is left behind";
+}
+
+// Each save first clears what earlier saves left when their process was killed. A save that
+// is still writing on another thread of this same process is no such leftover: removing its
+// temporary file under it would make that save fail.
+TEST(SettingsFile, SaveRemovesLeftoversOfEndedProcessesButNotOfSavesStillRunningHere) {
+    // The pid of a process that has ended, as a killed saver's is.
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) {
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(ended, &status, 0), ended);
+
+    HomeFixture fixture;
+    const fs::path folder = fixture.config_path().parent_path();
+    const std::string ours = "config.json.tmp-" + std::to_string(getpid()) + "-in-progress";
+    const std::string theirs = "config.json.tmp-" + std::to_string(ended) + "-0";
+    write_file(folder / ours, "{\"username\": \"half\"");
+    write_file(folder / theirs, "{\"username\": \"killed\"");
+
+    Settings config = DEFAULT_CONFIG();
+    config["username"] = "carol";
+    save_config(config, fixture.host);
+
+    EXPECT_EQ(load_config(fixture.host), config);
+    EXPECT_TRUE(fs::exists(folder / ours)) << "the file of a save still running here was removed";
+    EXPECT_FALSE(fs::exists(folder / theirs)) << "a leftover of an ended process stays";
 }
 
 TEST(SettingsFile, SaveWritesThroughASymbolicLinkAndKeepsTheLink) {
