@@ -42,6 +42,9 @@ head -c $((3 * 1024 * 1024 + 12345)) /dev/urandom >"$dir/downloads/artefact.bin"
 start() {
   local name=$1 host=$2 origin="" i
   shift 2
+  # The file exists before the service starts: the background job opens it only when it runs,
+  # and the first look below may come before that.
+  : >"$dir/$name.out"
   setsid "$service" --host "$host" --port 0 --user alice=active --user bob=stalled \
     --manifest-file "$dir/$name.manifest.json" --downloads "$dir/downloads" "$@" \
     </dev/null >"$dir/$name.out" 2>"$dir/$name.err" &
