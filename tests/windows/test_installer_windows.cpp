@@ -307,6 +307,22 @@ protected:
         ASSERT_EQ(status, std::optional<DWORD>(0)) << "installing " << version;
     }
 
+    // After an update step: the next version is installed and started (a start not among
+    // `known`), and the copy that ran before was asked to close and has ended.
+    void expect_the_next_version_took_over(const Start& old, const std::vector<Start>& known) {
+        EXPECT_TRUE(eventually(
+            [] {
+                return registry_text(UNINSTALL_KEY, L"DisplayVersion") ==
+                       fs::u8path(NEXT_VERSION).wstring();
+            },
+            EFFECT_LIMIT))
+            << "the new version was not installed";
+        EXPECT_TRUE(installed_start(notes.wait_for_starts(known.size() + 1), known).has_value())
+            << "the new version was not started";
+        EXPECT_TRUE(notes.closed(old));
+        EXPECT_TRUE(process_ended(old));
+    }
+
     StandInNotes notes;
 };
 
@@ -452,17 +468,7 @@ TEST_F(WindowsInstaller, TheUpdateInstallationStepRunsTheRealInstallerEndToEnd) 
 
     restarter_core::_install_windows_update(downloaded);
 
-    EXPECT_TRUE(eventually(
-        [] {
-            return registry_text(UNINSTALL_KEY, L"DisplayVersion") ==
-                   fs::u8path(NEXT_VERSION).wstring();
-        },
-        EFFECT_LIMIT))
-        << "the new version was not installed";
-    EXPECT_TRUE(installed_start(notes.wait_for_starts(known.size() + 1), known).has_value())
-        << "the new version was not started";
-    EXPECT_TRUE(notes.closed(*old));
-    EXPECT_TRUE(process_ended(*old));
+    expect_the_next_version_took_over(*old, known);
 }
 
 // The version the update step reads is the one the installer script writes: the real
@@ -512,17 +518,7 @@ TEST_F(WindowsInstaller, TheWholeUpdateFromTheServiceInstallsAndStartsTheNewVers
         EXPECT_EQ(fs::file_size(downloaded), fs::file_size(installer(NEXT_VERSION)));
         restarter_core::_install_windows_update(downloaded);
 
-        EXPECT_TRUE(eventually(
-            [] {
-                return registry_text(UNINSTALL_KEY, L"DisplayVersion") ==
-                       fs::u8path(NEXT_VERSION).wstring();
-            },
-            EFFECT_LIMIT))
-            << "the new version was not installed";
-        EXPECT_TRUE(installed_start(notes.wait_for_starts(known.size() + 1), known).has_value())
-            << "the new version was not started";
-        EXPECT_TRUE(notes.closed(*old));
-        EXPECT_TRUE(process_ended(*old));
+        expect_the_next_version_took_over(*old, known);
     }
 }
 
