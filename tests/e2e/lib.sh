@@ -137,9 +137,14 @@ request_close() {
 }
 
 # start_xvfb [SCREEN]: starts a real X server (Xvfb) on a free display, stopped at exit, and
-# exports DISPLAY. SCREEN is WIDTHxHEIGHTxDEPTH, 1024x768x24 unless given.
+# exports DISPLAY. SCREEN is WIDTHxHEIGHTxDEPTH, 1024x768x24 unless given. Keys do not repeat
+# (-r): xdotool holds each key between its press and its release, and on a loaded machine it
+# can be held past the repeat delay; a repeated Tab would move the focus on, past the widget a
+# script meant to reach. Nor does the server reset when its last client leaves (-noreset): a
+# reset drops every client still connecting, so a tool started as a program ends (xdotool
+# right after a window closed) could find no display.
 start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 "${1:-1024x768x24}" -nolisten tcp 3>"$work/display" 2>"$work/xvfb.err" &
+  Xvfb -displayfd 3 -screen 0 "${1:-1024x768x24}" -nolisten tcp -r -noreset 3>"$work/display" 2>"$work/xvfb.err" &
   pids+=($!)
   eventually 10 test -s "$work/display" || fail "Xvfb did not start within 10s"
   DISPLAY=":$(cat "$work/display")"

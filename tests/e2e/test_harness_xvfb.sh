@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The X server of start_xvfb, as the scripts rely on it:
+# - one key press arrives for each press sent, however long the key is held: a script stalled
+#   between the press and the release of a Tab (a loaded machine) must not move the focus
+#   twice. The key is held longer than the server's repeat delay, in an xev window;
+# - it keeps its state when its last client leaves: a server that resets then drops every
+#   client still connecting. A root window property outliving the client that set it shows it.
+set -euo pipefail
+
+# shellcheck source=tests/e2e/lib.sh
+source "$(dirname "$0")/lib.sh"
+require_tools Xvfb xdotool xev xprop
+
+start_xvfb 1024x768x24
+
+# 1. The server keeps its state with no client connected.
+xprop -root -f HARNESS_MARK 8s -set HARNESS_MARK kept || fail "xprop could not set a property"
+sleep 0.5 # time for the server to notice that the client left
+[[ $(xprop -root HARNESS_MARK) == 'HARNESS_MARK(STRING) = "kept"' ]] ||
+  fail "the X server reset when its last client left: $(xprop -root HARNESS_MARK 2>&1)"
+
+# 2. A key held down arrives once.
+xev -name held-key-probe -event keyboard >"$work/events.log" 2>"$work/xev.err" &
+pids+=($!)
+window=$(timeout 20 xdotool search --sync --onlyvisible --name '^held-key-probe$' | head -n 1) ||
+  fail "the xev window did not appear within 20s"
+timeout 10 xdotool windowfocus --sync "$window" || fail "the xev window did not take the focus within 10s"
+timeout 10 xdotool keydown Tab || fail "the key press was not sent within 10s"
+sleep 1.5 # longer than any repeat delay the server starts with (660 ms unless told)
+timeout 10 xdotool keyup Tab || fail "the key release was not sent within 10s"
+# Anything sent after the release arrives after it: once the mark is in, so is every Tab.
+timeout 10 xdotool key Escape || fail "the mark key was not sent within 10s"
+eventually 10 grep -q 'keysym 0xff1b, Escape' "$work/events.log" || fail "the mark key did not arrive"
+presses=$(grep -A2 '^KeyPress event' "$work/events.log" | grep -c 'keysym 0xff09, Tab' || true)
+((presses == 1)) || fail "one Tab held down arrived as $presses key presses"
+echo "PASS: the scripts' X server neither repeats a held key nor resets when its last client leaves"
