@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -94,12 +93,24 @@ std::optional<ProcessStat> read_stat(const std::string& stat_text) {
     return stat;
 }
 
+// Read with plain read(2): a process can be collected between the open and the read, which
+// then fails with ESRCH, and a stream would throw on that instead of saying "gone".
 std::optional<ProcessStat> stat_of(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    if (!in) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return std::nullopt;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    char buffer[512];
+    ssize_t got = 0;
+    while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    if (got < 0) {
+        return std::nullopt;
+    }
     return read_stat(text);
 }
 
