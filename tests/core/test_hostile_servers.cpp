@@ -143,6 +143,15 @@ void misbehave(RawConnection& connection) {
         connection.send(with_length(std::string("{\"ok\": true}\0", 13)));
     } else if (route == "nul-inside") {
         connection.send(with_length(std::string("{\"error\": \"a\0b\"}", 16)));
+    } else if (route.rfind("hop/", 0) == 0) {
+        // hop/N: N redirects, each to hop/N-1, before hop/0 answers.
+        const int left = std::stoi(route.substr(4));
+        if (left == 0) {
+            connection.send(with_length("arrived"));
+        } else {
+            connection.send("HTTP/1.1 302 Found\r\nLocation: /hop/" + std::to_string(left - 1) +
+                            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        }
     } else if (route == "loop") {
         connection.send("HTTP/1.1 302 Found\r\nLocation: /loop\r\nContent-Length: 0\r\n"
                         "Connection: close\r\n\r\n");
@@ -272,6 +281,9 @@ TEST(HostileServers, EveryRowEndsWithItsStatedOutcomeWithinItsLimits) {
         {"a NUL byte, read as the bytes sent", r + "/nul-after", "",
          std::string("{\"ok\": true}\0", 13)},
         {"a well-behaved status from the same server", r, "fine", R"({"ok":true})"},
+        {"ten redirects, followed", r + "/hop/10", "", "arrived"},
+        get("an eleventh redirect", r + "/hop/11",
+            {"error: Request to " + r + "/hop/11 failed: Maximum (10) redirects followed"}),
         get("a redirect loop", r + "/loop", {"error: ", r + "/loop", "redirect"}),
         get("a redirect to file://", r + "/to-file", {"error: ", "file"}, {"root:"}),
         get("file:// asked for directly", "file:///etc/passwd", {"error: ", "file"}, {"root:"}),
