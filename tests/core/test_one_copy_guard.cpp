@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -129,7 +130,20 @@ public:
         kill(pid_, SIGKILL);
         wait_for_end();
     }
-    void signal(int number) const { kill(pid_, number); }
+    // Stops it as SIGSTOP does and returns once every one of its threads has stopped; false
+    // when it ended instead. kill() only starts a stop: the threads stop one by one as each
+    // next runs, so until then the listener thread may still take and answer a request.
+    bool stop() const {
+        if (kill(pid_, SIGSTOP) != 0) {
+            return false;
+        }
+        siginfo_t info{};
+        int result = 0;
+        do {
+            result = waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WEXITED | WNOWAIT);
+        } while (result != 0 && errno == EINTR);
+        return result == 0 && info.si_code == CLD_STOPPED;
+    }
 
 private:
     void close_input() {
@@ -223,7 +237,7 @@ TEST(OneCopyGuard, AHolderThatTakesTheConnectionButNeverAnswersIsUnreachable) {
         Holder first({stopped ? "claim" : "hang", app_home.string()});
         ASSERT_EQ(first.line(), "first");
         if (stopped) {
-            first.signal(SIGSTOP);
+            ASSERT_TRUE(first.stop());
         }
 
         OneCopyGuard later(
