@@ -17,6 +17,15 @@ request_window_close=$2
 source "$(dirname "$0")/lib.sh"
 require_tools Xvfb openbox xdotool xprop xwininfo
 
+# all_threads_stopped PID: whether every thread of PID is in the stopped state (T).
+all_threads_stopped() {
+  local stat state
+  for stat in /proc/"$1"/task/*/stat; do
+    state=$(sed 's/^.*) \(.\).*/\1/' "$stat" 2>/dev/null) || return 1
+    [[ $state == T ]] || return 1
+  done
+}
+
 # identity FILE: what changes whenever the file is written, replaced or renamed over.
 identity() { stat -c '%i %s %y' "$1"; }
 
@@ -112,6 +121,8 @@ until [[ -e $lock ]]; do
   ((SECONDS < deadline)) || fail "the first copy never took the lock"
 done
 kill -STOP "$fourth"
+# SIGSTOP returns before the process has stopped: every thread stops only once it next runs.
+eventually 10 all_threads_stopped "$fourth" || fail "the first copy did not stop within 10s"
 [[ -z $(windows) ]] ||
   fail "the window was up before the first copy could be stopped mid-start (nothing to test)"
 
