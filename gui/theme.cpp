@@ -218,6 +218,11 @@ QPalette dark_palette() {
 
 void set_style_name(QWidget* widget, const QString& name) {
     widget->setProperty(STYLE_NAME_PROPERTY, name);
+    // A widget not polished yet takes the name with its first polish, when it is first shown
+    // or measured; polishing it here too would match every rule against it twice.
+    if (!widget->testAttribute(Qt::WA_WState_Polished)) {
+        return;
+    }
     // Property selectors are only re-evaluated on a fresh polish.
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);
