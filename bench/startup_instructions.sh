@@ -2,7 +2,10 @@
 # Instructions from exec to the first window map, counted by valgrind's callgrind, for the
 # program and for the bare Qt window with the same widgets (bench/bare_window.cpp), and for the
 # bare window with the libraries the program needs and it does not preloaded (as in
-# bench/startup_memory.sh). Not part of the test suite.
+# bench/startup_memory.sh), and for the bare window in the fonts of the program's theme
+# (bench_bare_window_fonts), without and with those libraries: what the theme's fonts and the
+# libraries cost on their own, and what the program adds beyond them. Not part of the test
+# suite.
 #
 #   bench/startup_instructions.sh [BUILD_DIR] [RUNS]     (default: build, 3)
 #
@@ -26,9 +29,10 @@ runs=${2:-3}
 baseline=${BENCH_BASELINE:-}
 require_tools Xvfb valgrind
 
-cmake --build "$build" --target brenvik-restarter bench_bare_window >/dev/null
+cmake --build "$build" --target brenvik-restarter bench_bare_window bench_bare_window_fonts >/dev/null
 program=$build/gui/BrenvikRestarter
 bare=$build/bench/bench_bare_window
+fonts=$build/bench/bench_bare_window_fonts
 extra_libraries=$(extra_libraries "$program" "$bare")
 # shellcheck disable=SC2086 # one name a word
 preload=$(preload_paths $extra_libraries)
@@ -61,7 +65,7 @@ count() {
 }
 
 echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-sides=(program bare preloaded)
+sides=(program bare preloaded fonts fonts_preloaded)
 [ -z "$baseline" ] || sides+=(baseline)
 for run in $(seq "$runs"); do
   for side in $(abba_order "$run" "${sides[@]}"); do
@@ -69,6 +73,8 @@ for run in $(seq "$runs"); do
       program) count program "$run" "" "$program" ;;
       bare) count bare "$run" "" "$bare" ;;
       preloaded) count preloaded "$run" "$preload" "$bare" ;;
+      fonts) count fonts "$run" "" "$fonts" ;;
+      fonts_preloaded) count fonts_preloaded "$run" "$preload" "$fonts" ;;
       baseline) count baseline "$run" "" "$baseline" ;;
     esac
   done
@@ -77,8 +83,8 @@ echo "Load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo
 echo "Each run (instructions from exec to the first map):"
-paste -d ' ' "$work/program" "$work/bare" "$work/preloaded" |
-  awk '{ printf "  program %12d   bare %12d   bare + libraries %12d\n", $1, $2, $3 }'
+paste -d ' ' "$work/program" "$work/bare" "$work/preloaded" "$work/fonts" "$work/fonts_preloaded" |
+  awk '{ printf "  program %11d   bare %11d   + libraries %11d   theme fonts %11d   fonts + libraries %11d\n", $1, $2, $3, $4, $5 }'
 spread() { sort -n "$work/$1" | awk 'NR == 1 { lo = $1 } { hi = $1 } END { printf "%.2f %%", (hi - lo) * 100 / lo }'; }
 echo
 echo "Medians of $runs runs (libraries preloaded: $extra_libraries)"
@@ -89,9 +95,14 @@ c=$(median <"$work/preloaded")
 awk -v v="$a" -v b="$b" -v s="$(spread program)" 'BEGIN { printf "  %-14s %14d %7.2fx %10s\n", "program", v, v / b, s }'
 awk -v v="$b" -v s="$(spread bare)" 'BEGIN { printf "  %-14s %14d %7.2fx %10s\n", "bare Qt", v, 1, s }'
 awk -v v="$c" -v b="$b" -v s="$(spread preloaded)" 'BEGIN { printf "  %-14s %14d %7.2fx %10s\n", "bare + libs", v, v / b, s }'
+f=$(median <"$work/fonts")
+g=$(median <"$work/fonts_preloaded")
+awk -v v="$f" -v b="$b" -v s="$(spread fonts)" 'BEGIN { printf "  %-14s %14d %7.2fx %10s\n", "theme fonts", v, v / b, s }'
+awk -v v="$g" -v b="$b" -v s="$(spread fonts_preloaded)" 'BEGIN { printf "  %-14s %14d %7.2fx %10s\n", "fonts + libs", v, v / b, s }'
 if [ -n "$baseline" ]; then
   d=$(median <"$work/baseline")
   awk -v v="$d" -v b="$b" -v s="$(spread baseline)" 'BEGIN { printf "  %-14s %14d %7.2fx %10s\n", "baseline", v, v / b, s }'
   echo "  (baseline: $baseline; each run: $(paste -sd ' ' "$work/baseline"))"
 fi
 echo "  (ratios against the bare window; spread: (highest - lowest) / lowest of the runs)"
+awk -v a="$a" -v g="$g" 'BEGIN { printf "  program against the bare window in the theme'"'"'s fonts with the libraries: %.2fx (%+d)\n", a / g, a - g }'

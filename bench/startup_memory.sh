@@ -12,7 +12,9 @@
 # the program is configured not to prompt and to check for updates against a closed port.
 # A third program splits the difference: the bare window again, with the shared libraries that
 # the program needs and the bare window does not (libcurl, libzip) loaded into it
-# with LD_PRELOAD, and so everything they load in turn, unused. Prints the medians, their
+# with LD_PRELOAD, and so everything they load in turn, unused. A fourth is that window in the
+# fonts of the program's theme (bench_bare_window_fonts), with the same libraries preloaded:
+# what the program holds beyond its theme's fonts and its libraries. Prints the medians, their
 # ratios, and which mapped files make up the difference in memory.
 #
 # BENCH_BASELINE=PATH adds an earlier build of the program (its BrenvikRestarter) to the turns,
@@ -27,9 +29,11 @@ runs=${2:-5}
 baseline=${BENCH_BASELINE:-}
 require_tools Xvfb
 
-cmake --build "$build" --target brenvik-restarter bench_bare_window bench_launch_probe >/dev/null
+cmake --build "$build" --target brenvik-restarter bench_bare_window bench_bare_window_fonts \
+  bench_launch_probe >/dev/null
 program=$build/gui/BrenvikRestarter
 bare=$build/bench/bench_bare_window
+fonts=$build/bench/bench_bare_window_fonts
 probe=$build/bench/bench_launch_probe
 extra_libraries=$(extra_libraries "$program" "$bare")
 # shellcheck disable=SC2086 # one name a word
@@ -54,7 +58,8 @@ echo "Load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 probe program warm-up "$program"
 probe bare warm-up "$bare"
 probe preloaded warm-up env LD_PRELOAD="$preload" "$bare"
-sides=(program bare preloaded)
+probe fonts warm-up env LD_PRELOAD="$preload" "$fonts"
+sides=(program bare preloaded fonts)
 if [ -n "$baseline" ]; then
   probe baseline warm-up "$baseline"
   sides+=(baseline)
@@ -65,6 +70,7 @@ for run in $(seq "$runs"); do
       program) probe program "$run" "$program" ;;
       bare) probe bare "$run" "$bare" ;;
       preloaded) probe preloaded "$run" env LD_PRELOAD="$preload" "$bare" ;;
+      fonts) probe fonts "$run" env LD_PRELOAD="$preload" "$fonts" ;;
       baseline) probe baseline "$run" "$baseline" ;;
     esac
   done
@@ -73,8 +79,8 @@ echo "Load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo
 echo "Each run (exec -> mapped ms, RSS KiB at 3 s):"
-paste -d ' ' "$work/program" "$work/bare" "$work/preloaded" |
-  awk '{ printf "  program %6.1f ms %6d KiB   bare %6.1f ms %6d KiB   bare + libraries %6.1f ms %6d KiB\n", $1, $2, $3, $4, $5, $6 }'
+paste -d ' ' "$work/program" "$work/bare" "$work/preloaded" "$work/fonts" |
+  awk '{ printf "  program %6.1f ms %6d KiB   bare %6.1f ms %6d KiB   + libraries %6.1f ms %6d KiB   theme fonts + libraries %6.1f ms %6d KiB\n", $1, $2, $3, $4, $5, $6, $7, $8 }'
 med() { cut -d' ' -f"$2" "$work/$1" | median; }
 echo
 echo "Medians of $runs runs, taken in turns (ABBA order) (libraries preloaded: $extra_libraries)"
@@ -84,6 +90,8 @@ awk -v a="$(med program 1)" -v b="$(med bare 1)" -v c="$(med preloaded 1)" \
 awk -v a="$(med program 2)" -v b="$(med bare 2)" -v c="$(med preloaded 2)" \
   'BEGIN { printf "  %-24s %6.1f MiB %6.1f MiB %9.2fx %6.1f MiB %9.2fx\n", "RSS 3 s after exec", a / 1024, b / 1024, a / b, c / 1024, c / b }'
 echo "  (the second ratio is the bare window with the libraries against the bare window)"
+awk -v a="$(med program 1)" -v c="$(med fonts 1)" -v r="$(med program 2)" -v f="$(med fonts 2)" \
+  'BEGIN { printf "  bare window in the theme'"'"'s fonts, libraries preloaded: %.1f ms, %.1f MiB; program - it: %+.1f ms, %+d KiB\n", c, f / 1024, a - c, r - f }'
 if [ -n "$baseline" ]; then
   echo
   echo "Against the baseline $baseline (each run: mapped ms, RSS KiB):"
@@ -101,6 +109,7 @@ per_file() {
 per_file "$work/program.smaps" >"$work/program.files"
 per_file "$work/bare.smaps" >"$work/bare.files"
 per_file "$work/preloaded.smaps" >"$work/preloaded.files"
+per_file "$work/fonts.smaps" >"$work/fonts.files"
 # difference OTHER LINES: the files whose resident KiB differ most, program - OTHER.
 difference() {
   join -t $'\t' -a 1 -a 2 -e 0 -o 0,1.2,2.2 "$work/program.files" "$work/$1.files" |
@@ -116,3 +125,7 @@ echo "  shared libraries only the program maps: $only, resident $only_kib KiB"
 echo
 echo "Beyond the libraries (last run, resident KiB per mapped file, program - bare + libraries):"
 difference preloaded 16
+echo
+echo "Beyond the libraries and the theme's fonts (last run, resident KiB per mapped file,"
+echo "program - bare in the theme's fonts + libraries):"
+difference fonts 16
