@@ -19,5 +19,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Self-contained programs: no MinGW runtime DLLs to put beside them or on Wine's path.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
+# ctest runs the Windows programs through tests/windows/run_under_wine.sh, which holds a Google
+# Test run to its closing PASSED line as well as to Wine's status.
 find_program(RESTARTER_WINE wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${RESTARTER_WINE})
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/run_under_wine.sh ${RESTARTER_WINE})
