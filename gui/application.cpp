@@ -1,11 +1,15 @@
 #include "application.hpp"
 
+#include "accessible_actions.hpp"
+
 #include <exception>
 #include <iostream>
 
 namespace restarter_gui {
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    install_accessible_check_boxes();
+}
 
 bool Application::notify(QObject* receiver, QEvent* event) {
     try {

@@ -1,5 +1,6 @@
 #include "browser_picker.hpp"
 
+#include "accessible_actions.hpp"
 #include "theme.hpp"
 
 #include <QComboBox>
@@ -39,6 +40,7 @@ std::optional<QString> run_browser_picker(QWidget* owner, const QStringList& can
     auto* choice = new QComboBox; // not editable: a read-only list
     choice->addItems(candidates);
     choice->setCurrentIndex(candidates.isEmpty() ? -1 : 0);
+    choose_on_accessible_selection(choice);
     auto* choice_row = new QHBoxLayout;
     choice_row->setContentsMargins(16, 0, 16, 0);
     choice_row->addWidget(choice, 1);

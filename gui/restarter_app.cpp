@@ -1,5 +1,6 @@
 #include "restarter_app.hpp"
 
+#include "accessible_actions.hpp"
 #include "browsers.hpp"
 #include "freed_memory.hpp"
 #include "json_text.hpp"
@@ -253,6 +254,7 @@ void RestarterApp::_build_ui(const QImage& icon) {
     browser_combo->setCurrentIndex(
         browser_combo->findText(saved_browser, Qt::MatchExactly | Qt::MatchCaseSensitive));
     connect(browser_combo, &QComboBox::activated, this, [this] { _refresh_extension_status(); });
+    choose_on_accessible_selection(browser_combo);
     add_cell(account_grid, browser_combo, 1, 1, 1, true, {10, 4, 0, 4});
     body->addWidget(account);
 

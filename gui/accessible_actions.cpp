@@ -1,0 +1,143 @@
+#include "accessible_actions.hpp"
+
+#include <QAbstractItemView>
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QStyle>
+#include <QStyleOptionButton>
+
+namespace restarter_gui {
+
+namespace {
+
+// A button's text as read out: without the '&' that marks its shortcut letter ("&&" is one '&').
+QString without_shortcut_marks(const QString& text) {
+    QString plain;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&' && i + 1 < text.size()) {
+            ++i;
+        }
+        plain += text[i];
+    }
+    return plain;
+}
+
+// A check box as Qt's own accessible button presents it (role, name, state, extent, actions),
+// except that Toggle clicks the box: the user's own click, with the signals it gives.
+class AccessibleCheckBox : public QAccessibleWidget {
+public:
+    explicit AccessibleCheckBox(QCheckBox* box) : QAccessibleWidget(box, QAccessible::CheckBox) {
+        addControllingSignal(QStringLiteral("toggled(bool)"));
+    }
+
+    QString text(QAccessible::Text kind) const override {
+        if (kind == QAccessible::Name) {
+            QString name = widget()->accessibleName();
+            if (name.isEmpty()) {
+                name = without_shortcut_marks(box()->text());
+            }
+            if (!name.isEmpty()) {
+                return name;
+            }
+        }
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = box()->isChecked();
+        state.checkStateMixed = box()->checkState() == Qt::PartiallyChecked;
+        state.pressed = box()->isDown();
+        return state;
+    }
+
+    // The square and the text, where a click takes effect.
+    QRect rect() const override {
+        if (!box()->isVisible()) {
+            return {};
+        }
+        QStyleOptionButton option;
+        option.initFrom(box());
+        return box()
+            ->style()
+            ->subElementRect(QStyle::SE_CheckBoxClickRect, &option, box())
+            .translated(box()->mapToGlobal(QPoint(0, 0)));
+    }
+
+    QStringList actionNames() const override {
+        QStringList names;
+        if (widget()->isEnabled()) {
+            names << toggleAction();
+        }
+        return names + QAccessibleWidget::actionNames();
+    }
+
+    void doAction(const QString& action) override {
+        if (!widget()->isEnabled()) {
+            return;
+        }
+        if (action == toggleAction()) {
+            box()->click();
+        } else {
+            QAccessibleWidget::doAction(action);
+        }
+    }
+
+private:
+    QCheckBox* box() const { return static_cast<QCheckBox*>(widget()); }
+};
+
+QAccessibleInterface* check_box_interface(const QString& class_name, QObject* object) {
+    if (class_name == QLatin1String("QCheckBox")) {
+        if (auto* box = qobject_cast<QCheckBox*>(object)) {
+            return new AccessibleCheckBox(box);
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void install_accessible_check_boxes() {
+    // Factories installed later are asked first, so this one comes before Qt's own.
+    static const bool installed = [] {
+        QAccessible::installFactory(check_box_interface);
+        return true;
+    }();
+    (void)installed;
+}
+
+void choose_on_accessible_selection(QComboBox* combo) {
+    QAbstractItemView* list = combo->view();
+    QItemSelectionModel* selection = list->selectionModel();
+    // The pointer and the keys move the list's current entry together with its selection;
+    // the accessibility layer selects an entry and leaves the current one where it was. So once
+    // the change has settled (the current entry moves just after the selection), a selected
+    // entry that is not the current one was chosen through the accessibility layer.
+    QObject::connect(selection, &QItemSelectionModel::selectionChanged, combo, [combo, list] {
+        QMetaObject::invokeMethod(
+            combo,
+            [combo, list] {
+                const QModelIndexList selected = list->selectionModel()->selectedRows();
+                if (selected.size() != 1 || selected.front() == list->currentIndex()) {
+                    return;
+                }
+                const int row = selected.front().row();
+                // What a click on the entry does: the list closes, the entry becomes the
+                // choice, and the drop-down reports it as activated.
+                list->selectionModel()->setCurrentIndex(selected.front(),
+                                                        QItemSelectionModel::NoUpdate);
+                combo->hidePopup();
+                combo->setCurrentIndex(row);
+                emit combo->activated(row);
+                emit combo->textActivated(combo->itemText(row));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+} // namespace restarter_gui
