@@ -1,6 +1,7 @@
 #include "browser_picker.hpp"
 
 #include "accessible_actions.hpp"
+#include "primary_button.hpp"
 #include "theme.hpp"
 
 #include <QComboBox>
@@ -46,8 +47,7 @@ std::optional<QString> run_browser_picker(QWidget* owner, const QStringList& can
     choice_row->addWidget(choice, 1);
     column->addLayout(choice_row);
 
-    auto* continue_btn = new QPushButton("Continue");
-    set_style_name(continue_btn, "Primary.TButton");
+    auto* continue_btn = new PrimaryButton("Continue");
     column->addSpacing(16);
     column->addWidget(continue_btn, 0, Qt::AlignHCenter);
     column->addSpacing(16);

@@ -4,6 +4,8 @@
 #include "browsers.hpp"
 #include "freed_memory.hpp"
 #include "json_text.hpp"
+#include "log_view.hpp"
+#include "primary_button.hpp"
 #include "run_mode.hpp"
 #include "service.hpp"
 #include "theme.hpp"
@@ -75,30 +77,6 @@ QGridLayout* new_form_grid(QWidget* form) {
     grid->setColumnStretch(1, 1);
     return grid;
 }
-
-// The log view. Its text keeps `padding` pixels from the border on every side, while the
-// scroll bar runs along the border; a style-sheet padding would inset the scroll bar too.
-class LogView : public QPlainTextEdit {
-public:
-    explicit LogView(int padding) : padding_(padding) {
-        setViewportMargins(padding, padding, padding, padding);
-    }
-
-    // Ten lines tall by preference. The log is the last thing in the window, so when the
-    // window is too short for everything it is the log that gives way, down to a few lines,
-    // and the form above keeps its size.
-    QSize sizeHint() const override { return {QPlainTextEdit::sizeHint().width(), lines_tall(10)}; }
-    QSize minimumSizeHint() const override {
-        return {QPlainTextEdit::minimumSizeHint().width(), lines_tall(2)};
-    }
-
-private:
-    int lines_tall(int lines) const {
-        return lines * fontMetrics().lineSpacing() + 2 * (padding_ + frameWidth());
-    }
-
-    int padding_;
-};
 
 // The image reduced by taking every `step`-th pixel in each direction.
 QImage every_nth_pixel(const QImage& image, int step) {
@@ -290,8 +268,7 @@ void RestarterApp::_build_ui(const QImage& icon) {
     auto* controls_row = new QHBoxLayout(controls);
     controls_row->setContentsMargins(0, 14, 0, 0);
     controls_row->setSpacing(0);
-    start_btn = new QPushButton("START");
-    set_style_name(start_btn, "Primary.TButton");
+    start_btn = new PrimaryButton("START");
     connect(start_btn, &QPushButton::clicked, this, [this] { start_watchdog(); });
     controls_row->addWidget(start_btn);
     controls_row->addSpacing(8);
