@@ -48,6 +48,7 @@ std::optional<QString> run_browser_picker(QWidget* owner, const QStringList& can
     column->addLayout(choice_row);
 
     auto* continue_btn = new PrimaryButton("Continue");
+    continue_btn->setAutoDefault(true); // Enter on it presses it, as Space does
     column->addSpacing(16);
     column->addWidget(continue_btn, 0, Qt::AlignHCenter);
     column->addSpacing(16);

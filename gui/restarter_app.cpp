@@ -332,6 +332,12 @@ void RestarterApp::_build_ui(const QImage& icon) {
     log_row->addWidget(log_text, 1);
     body->addWidget(log_area, 1);
 
+    // Enter presses the focused button, as Space does. Outside a dialog Qt leaves Enter to a
+    // push button only when it is auto-default.
+    for (QPushButton* button : {start_btn, stop_btn, extension_btn}) {
+        button->setAutoDefault(true);
+    }
+
     // Keyboard order: the form top to bottom, then the buttons, then the log.
     QWidget* const tab_order[] = {username_entry, browser_combo,   interval_entry,
                                   cooldown_entry, autostart_check, start_btn,
