@@ -1,6 +1,6 @@
 #include "application.hpp"
 
-#include "accessible_actions.hpp"
+#include "accessibility.hpp"
 
 #include <exception>
 #include <iostream>
@@ -8,7 +8,7 @@
 namespace restarter_gui {
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
-    install_accessible_check_boxes();
+    install_accessible_interfaces();
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

@@ -1,6 +1,6 @@
 #include "browser_picker.hpp"
 
-#include "accessible_actions.hpp"
+#include "accessibility.hpp"
 #include "primary_button.hpp"
 #include "theme.hpp"
 

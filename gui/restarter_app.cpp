@@ -1,6 +1,6 @@
 #include "restarter_app.hpp"
 
-#include "accessible_actions.hpp"
+#include "accessibility.hpp"
 #include "browsers.hpp"
 #include "freed_memory.hpp"
 #include "json_text.hpp"

@@ -405,7 +405,7 @@ QWidget* open_picker() {
 } // namespace
 
 // The real picker answered through the accessibility layer alone: an entry chosen in its list
-// and Continue pressed give that entry, as the mouse would.
+// and Continue pressed give that entry, as the mouse would. It reads as a dialog.
 TEST(AccessiblePickerTest, ChoiceAndContinueThroughTheAccessibilityLayer) {
     for (const ChoiceWay way : {ChoiceWay::EntryToggle, ChoiceWay::RowSelection}) {
         SCOPED_TRACE(way_name(way));
@@ -417,6 +417,9 @@ TEST(AccessiblePickerTest, ChoiceAndContinueThroughTheAccessibilityLayer) {
             if (picker == nullptr) {
                 return;
             }
+            // It reads as the dialog it is, named by its title.
+            EXPECT_EQ(accessible(picker)->role(), QAccessible::Dialog);
+            EXPECT_EQ(accessible(picker)->text(QAccessible::Name), BROWSER_PICKER_TITLE);
             auto* choice = picker->findChild<QComboBox*>();
             auto* continue_btn = picker->findChild<QPushButton*>();
             if (choice == nullptr || continue_btn == nullptr) {

@@ -1,4 +1,4 @@
-#include "accessible_actions.hpp"
+#include "accessibility.hpp"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -91,10 +91,16 @@ private:
     QCheckBox* box() const { return static_cast<QCheckBox*>(widget()); }
 };
 
-QAccessibleInterface* check_box_interface(const QString& class_name, QObject* object) {
+// Asked for each class of the object's, from the most derived one up.
+QAccessibleInterface* program_interface(const QString& class_name, QObject* object) {
     if (class_name == QLatin1String("QCheckBox")) {
         if (auto* box = qobject_cast<QCheckBox*>(object)) {
             return new AccessibleCheckBox(box);
+        }
+    } else if (class_name == QLatin1String("QWidget")) {
+        auto* widget = qobject_cast<QWidget*>(object);
+        if (widget != nullptr && widget->isWindow() && widget->windowType() == Qt::Dialog) {
+            return new QAccessibleWidget(widget, QAccessible::Dialog); // what a QDialog gets
         }
     }
     return nullptr;
@@ -102,10 +108,10 @@ QAccessibleInterface* check_box_interface(const QString& class_name, QObject* ob
 
 } // namespace
 
-void install_accessible_check_boxes() {
+void install_accessible_interfaces() {
     // Factories installed later are asked first, so this one comes before Qt's own.
     static const bool installed = [] {
-        QAccessible::installFactory(check_box_interface);
+        QAccessible::installFactory(program_interface);
         return true;
     }();
     (void)installed;
