@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # Shared by the end-to-end scripts: a work folder removed at exit, background processes that
 # are stopped at exit (and the script's own exit steps, `at_exit`), failing with the logs
-# shown, bounded retries, starting the dev service,
+# shown, bounded retries, starting the dev service, a private session bus that nothing started
+# through it may outlive,
 # and watching our own programs: each one's standard error is kept, and the script fails on a
 # sanitizer report in it, and on a non-zero exit when the program was closed cleanly.
 # Source it after `set -euo pipefail`.
@@ -9,6 +10,8 @@
 work=$(mktemp -d)
 pids=()
 watched=() # names of the programs started with start_program
+session_bus_pid= # the bus of start_session_bus
+session_bus_sid= # and the session (setsid) it and everything it starts run in
 
 # What AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer and ThreadSanitizer write
 # when they find something.
@@ -50,6 +53,7 @@ cleanup() {
   done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do stop_within 10 "$pid"; done
+  end_session_bus || { ((status != 0)) || status=1; }
   # A report written while the test passed still fails it.
   reports=$(sanitizer_reports)
   if [[ -n $reports ]]; then
@@ -149,6 +153,50 @@ start_xvfb() {
   eventually 10 test -s "$work/display" || fail "Xvfb did not start within 10s"
   DISPLAY=":$(cat "$work/display")"
   export DISPLAY
+}
+
+# start_session_bus: the session bus a desktop session has, private to this script: a
+# dbus-daemon --session in a session (setsid) of its own, with DBUS_SESSION_BUS_ADDRESS exported
+# for what the script starts from then on. Start it once DISPLAY is set: the bus hands its
+# environment to the services it starts on demand (the accessibility bus, ...), which run in its
+# session. At exit the bus ends after the script's own processes, and what it started must end
+# with it, as at a logout (end_session_bus). Starts nothing when the bus already runs.
+start_session_bus() {
+  [[ -z $session_bus_pid ]] || return 0
+  require_tools dbus-daemon setsid
+  setsid dbus-daemon --session --nofork --nopidfile --print-address=3 --print-pid=4 \
+    3>"$work/session-bus.address" 4>"$work/session-bus.pid" </dev/null \
+    >"$work/session-bus.log" 2>&1 &
+  eventually 10 test -s "$work/session-bus.address" -a -s "$work/session-bus.pid" ||
+    fail "the session bus did not start within 10s"
+  session_bus_pid=$(head -n 1 "$work/session-bus.pid")
+  session_bus_sid=$(ps -o sid= -p "$session_bus_pid" | tr -d ' ')
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/session-bus.address")
+  export DBUS_SESSION_BUS_ADDRESS
+}
+
+# session_bus_members: the processes of the bus's session still running, zombies not counted.
+session_bus_members() {
+  ps -o pid=,stat= -s "$session_bus_sid" 2>/dev/null | awk '$2 !~ /^Z/ { print $1 }'
+}
+session_bus_ended() { [[ -z $(session_bus_members) ]]; }
+
+# end_session_bus: ends the bus, waiting for it; everything it started must end within 5 s of
+# it. What is left is named and killed, and the function returns 1.
+end_session_bus() {
+  [[ -n $session_bus_pid ]] || return 0
+  local left
+  kill "$session_bus_pid" 2>/dev/null || true
+  eventually 10 ended "$session_bus_pid" || kill -KILL "$session_bus_pid" 2>/dev/null || true
+  wait "$session_bus_pid" 2>/dev/null || true
+  eventually 5 session_bus_ended && return 0
+  left=$(session_bus_members)
+  [[ -n $left ]] || return 0
+  echo "FAIL: processes the session bus started outlived it:" >&2
+  ps -o pid=,args= -p "$(paste -sd, <<<"$left")" >&2 || true
+  # shellcheck disable=SC2086
+  kill -KILL $left 2>/dev/null || true
+  return 1
 }
 
 # start_dev_service SERVICE [OPTIONS...]: starts it in the background and sets $origin and
