@@ -47,6 +47,8 @@ cat >"$config" <<JSON
 JSON
 
 start_xvfb
+# The session bus a desktop has; without one, a D-Bus client may start one that outlives us.
+start_session_bus
 openbox --sm-disable >"$work/openbox.log" 2>"$work/openbox.err" &
 pids+=($!)
 wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
