@@ -111,6 +111,7 @@ def name_now(node):
 
 
 def states(node):
+    node.clear_cache()
     return {state.value_nick for state in node.get_state_set().get_states()}
 
 
@@ -182,27 +183,36 @@ class Program:
         return None
 
     def windows(self):
-        return [w for w in children(self.app) if "showing" in states(w)]
+        """The windows on screen, as (window, role, name); one that is just going, whose object
+        is gone by the time it is asked, is left out."""
+        found = []
+        for window in children(self.app):
+            try:
+                if "showing" in states(window):
+                    found.append((window, window.get_role_name(), window.get_name()))
+            except GLib.Error:
+                continue
+        return found
 
     def main_window(self):
-        for window in self.windows():
-            if window.get_role_name() == "frame" and window.get_name() == TITLE:
+        for window, role, name in self.windows():
+            if role == "frame" and name == TITLE:
                 return window
         raise Fault("the main window is not on the bus")
 
     def box(self, title, what, role="alert"):
         """The open box (an alert) or dialog titled `title`, once it is there."""
         def open_box():
-            for window in self.windows():
-                if window.get_role_name() == role and window.get_name() == title:
-                    return window
-            return None
+            return next((w for w, r, n in self.windows() if r == role and n == title), None)
         return wait_for(open_box, f"{what} ({role} {title!r})")
 
     def gone(self, box, what):
-        role, name = box.get_role_name(), box.get_name()
-        wait_for(lambda: not any(w.get_role_name() == role and w.get_name() == name
-                                 for w in self.windows()), f"{what} to close")
+        def closed():
+            try:
+                return "showing" not in states(box)
+            except GLib.Error:
+                return True  # its object is gone with it
+        wait_for(closed, f"{what} to close")
 
 
 def walk(window):

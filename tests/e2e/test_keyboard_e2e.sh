@@ -29,16 +29,9 @@ require_tools Xvfb openbox xdotool xprop xclip
 home="$work/home"
 config="$home/.brenvik-restarter/config.json"
 autostart_entry="$work/xdg/autostart/com.brenvik.restarter.desktop"
-mkdir -p "$work/bin" "$home/.brenvik-restarter" "$work/xdg"
-
-# The browsers the extension setup can pick between: stand-ins that record their arguments.
-for browser in firefox chromium; do
-  cat >"$work/bin/$browser" <<SCRIPT
-#!/bin/sh
-for argument in "\$@"; do printf '%s\n' "\$argument"; done >>"$work/$browser.record"
-SCRIPT
-  chmod +x "$work/bin/$browser"
-done
+mkdir -p "$home/.brenvik-restarter" "$work/xdg"
+# The browsers the extension setup can pick between.
+record_browser_starts firefox chromium
 
 start_dev_service "$service" --user ann=active --request-log "$work/requests.log"
 # No user name yet and the extension not offered yet: the first start asks.
@@ -49,10 +42,7 @@ JSON
 start_xvfb
 # The session bus a desktop has; without one, a D-Bus client may start one that outlives us.
 start_session_bus
-openbox --sm-disable >"$work/openbox.log" 2>"$work/openbox.err" &
-pids+=($!)
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-eventually 10 wm_running || fail "openbox did not start"
+start_openbox
 
 start_program program env HOME="$home" XDG_CONFIG_HOME="$work/xdg" PATH="$work/bin:$PATH" \
   QT_QPA_PLATFORM=xcb "$program"

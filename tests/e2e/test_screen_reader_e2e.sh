@@ -27,14 +27,8 @@ python=/usr/bin/python3
   missing_prerequisite "at-spi2-core's bus launcher" "scripts/packages/accessibility.txt"
 
 home="$work/home"
-mkdir -p "$work/bin" "$home/.brenvik-restarter" "$work/xdg"
-for browser in firefox chromium; do
-  cat >"$work/bin/$browser" <<SCRIPT
-#!/bin/sh
-for argument in "\$@"; do printf '%s\n' "\$argument"; done >>"$work/$browser.record"
-SCRIPT
-  chmod +x "$work/bin/$browser"
-done
+mkdir -p "$home/.brenvik-restarter" "$work/xdg"
+record_browser_starts firefox chromium
 
 start_dev_service "$service" --user ann=active
 # The extension not offered yet, so that the first-run question comes up.

@@ -2,6 +2,7 @@
 // a test tool): every action Qt's accessible interfaces offer must do what the user's own click
 // or key does, through the same code.
 #include "log_messages.hpp"
+#include "open_picker.hpp"
 #include "process_events_until.hpp"
 #include "restarter_app.hpp"
 #include "unanswered_dialog_guard.hpp"
@@ -41,6 +42,7 @@ namespace fs = std::filesystem;
 using namespace restarter_gui;
 using restarter_core::_linux_autostart_path;
 using restarter_test::FakeHost;
+using restarter_test::open_picker;
 using restarter_test::read_file;
 using restarter_test::ScriptedDialogs;
 using restarter_test::TempDir;
@@ -390,19 +392,6 @@ TEST_F(AccessibleActionsTest, DropDownChoiceThroughTheListIsTheChoice) {
     EXPECT_TRUE(process_events_until([&] { return !combo->view()->isVisible(); }));
     EXPECT_EQ(combo->currentText(), "System Default");
 }
-
-namespace {
-
-QWidget* open_picker() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (widget->windowTitle() == BROWSER_PICKER_TITLE && widget->isVisible()) {
-            return widget;
-        }
-    }
-    return nullptr;
-}
-
-} // namespace
 
 // The real picker answered through the accessibility layer alone: an entry chosen in its list
 // and Continue pressed give that entry, as the mouse would. It reads as a dialog.

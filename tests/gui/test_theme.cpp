@@ -2,6 +2,7 @@
 // widgets on the offscreen platform (QWidget::grab) and samples the colours and the text they
 // show. Flat areas are compared exactly, well inside their edges; text is checked by the
 // presence of its colour and by the size of its ink against text drawn in the expected font.
+#include "open_picker.hpp"
 #include "process_events_until.hpp"
 #include "restarter_app.hpp"
 #include "unanswered_dialog_guard.hpp"
@@ -50,6 +51,7 @@
 
 using namespace restarter_gui;
 using restarter_test::FakeHost;
+using restarter_test::open_picker;
 using restarter_test::ScriptedDialogs;
 using restarter_test::TempDir;
 using restarter_test::write_file;
@@ -718,14 +720,7 @@ TEST_F(ThemeTest, PickerQuestionOnTheBodyColourInsideTheSurface) {
     QString question_text;
     QTimer::singleShot(0, root, [&] {
         QWidget* picker = nullptr;
-        process_events_until([&picker] {
-            for (QWidget* window : QApplication::topLevelWidgets()) {
-                if (window->windowTitle() == BROWSER_PICKER_TITLE && window->isVisible()) {
-                    picker = window;
-                }
-            }
-            return picker != nullptr;
-        });
+        process_events_until([&picker] { return (picker = open_picker()) != nullptr; });
         if (picker == nullptr) {
             return;
         }
@@ -805,14 +800,7 @@ TEST_F(ThemeTest, FocusRingInThePickerAndTheBoxes) {
     bool picker_checked = false;
     QTimer::singleShot(0, root, [&] {
         QWidget* picker = nullptr;
-        process_events_until([&picker] {
-            for (QWidget* window : QApplication::topLevelWidgets()) {
-                if (window->windowTitle() == BROWSER_PICKER_TITLE && window->isVisible()) {
-                    picker = window;
-                }
-            }
-            return picker != nullptr;
-        });
+        process_events_until([&picker] { return (picker = open_picker()) != nullptr; });
         if (picker == nullptr) {
             return;
         }
