@@ -79,7 +79,7 @@ main_has_focus() { [[ $(active_window) == "$main" ]]; }
 wait_for_main() { eventually 20 main_has_focus || fail "the window did not get the focus back: $1"; }
 window_gone() { ! xdotool getwindowname "$1" >/dev/null 2>&1; }
 wait_gone() { eventually 20 window_gone "$1" || fail "$2 stayed open"; }
-keys() { timeout 20 xdotool key --delay 120 "$@" || fail "the keys $* were not sent within 20s"; }
+keys() { timeout 20 xdotool key --delay 100 "$@" || fail "the keys $* were not sent within 20s"; }
 
 # --- 1. the first-run question, the picker and the closing box ------------------------------
 wait_for_dialog "Brenvik Restarter" "the first-run question"
