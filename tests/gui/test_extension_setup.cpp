@@ -642,11 +642,12 @@ TEST_F(BrowserPickerTest, ContinueGivesTheSelectedLabel) {
         seen.button_style = style_name(button);
         seen.background = picker->palette().color(QPalette::Window);
 
-        // Keys answer nothing.
+        // The dialog binds no keys: Escape answers nothing, nor does Enter anywhere but on
+        // Continue itself (which Enter presses, as Space does).
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QCoreApplication::sendEvent(picker, &escape);
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QCoreApplication::sendEvent(button, &enter);
+        QCoreApplication::sendEvent(combo, &enter);
 
         // Posted calls run while the picker waits; this one answers it.
         QMetaObject::invokeMethod(
