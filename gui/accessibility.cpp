@@ -6,8 +6,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QItemSelectionModel>
-#include <QStyle>
-#include <QStyleOptionButton>
 
 namespace restarter_gui {
 
@@ -25,8 +23,8 @@ QString without_shortcut_marks(const QString& text) {
     return plain;
 }
 
-// A check box as Qt's own accessible button presents it (role, name, state, extent, actions),
-// except that Toggle clicks the box: the user's own click, with the signals it gives.
+// A check box as Qt's own accessible button presents it (role, name, state, actions), except
+// that Toggle clicks the box: the user's own click, with the signals it gives.
 class AccessibleCheckBox : public QAccessibleWidget {
 public:
     explicit AccessibleCheckBox(QCheckBox* box) : QAccessibleWidget(box, QAccessible::CheckBox) {
@@ -53,19 +51,6 @@ public:
         state.checkStateMixed = box()->checkState() == Qt::PartiallyChecked;
         state.pressed = box()->isDown();
         return state;
-    }
-
-    // The square and the text, where a click takes effect.
-    QRect rect() const override {
-        if (!box()->isVisible()) {
-            return {};
-        }
-        QStyleOptionButton option;
-        option.initFrom(box());
-        return box()
-            ->style()
-            ->subElementRect(QStyle::SE_CheckBoxClickRect, &option, box())
-            .translated(box()->mapToGlobal(QPoint(0, 0)));
     }
 
     QStringList actionNames() const override {
