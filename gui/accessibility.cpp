@@ -66,7 +66,9 @@ public:
             return;
         }
         if (action == toggleAction()) {
-            box()->click();
+            // Once the accessibility layer has its answer, as Qt's own Press does: a click that
+            // shows a box would otherwise keep the assistive tool waiting until the box closes.
+            QMetaObject::invokeMethod(box(), &QAbstractButton::click, Qt::QueuedConnection);
         } else {
             QAccessibleWidget::doAction(action);
         }

@@ -312,6 +312,24 @@ def main():
     act(find(error, "push button", "OK"), "Press")
     program.gone(error, "the box for the empty user name")
 
+    # The check box's Toggle fails as a click does where the autostart folder cannot be made:
+    # the error box, the box put back, nothing saved.
+    autostart_dir = os.path.dirname(autostart_entry)
+    with open(autostart_dir, "w", encoding="utf-8") as blocker:
+        blocker.write("a file where the folder belongs")
+    act(controls["autostart"], "Toggle")
+    error = program.box(TITLE, "the box for the failed registration")
+    texts = [n.get_name() for n in descendants(error) if n.get_role_name() == "label"]
+    message = next((t for t in texts if t.startswith("Could not update autostart setting:\n")), None)
+    if message is None:
+        raise Fault(f"the box for the failed registration reads {texts}")
+    read_box(error, message, ["OK"])
+    act(find(error, "push button", "OK"), "Press")
+    program.gone(error, "the box for the failed registration")
+    if "checked" in states(controls["autostart"]) or read_json(config_path).get("autostart"):
+        raise Fault("a failed registration left the box ticked or saved it")
+    os.remove(autostart_dir)
+
     # The check box's Toggle registers, saves and logs as a click does.
     act(controls["autostart"], "Toggle")
     wait_for(lambda: os.path.isfile(autostart_entry), "the autostart entry")

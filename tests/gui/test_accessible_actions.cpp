@@ -255,12 +255,17 @@ TEST_F(AccessibleActionsTest, CheckBoxToggleActsAsAClick) {
             EXPECT_TRUE(drained_log().isEmpty());
             EXPECT_TRUE(dialogs.shown.empty());
 
+            int clicks = 0;
+            QObject::connect(box, &QCheckBox::clicked, [&clicks] { ++clicks; });
             if (through_accessibility) {
                 ASSERT_TRUE(action_names(box).contains(QAccessibleActionInterface::toggleAction()));
                 do_action(box, QAccessibleActionInterface::toggleAction());
+                EXPECT_EQ(clicks, 0) << "the click comes once the action has returned";
+                ASSERT_TRUE(process_events_until([&clicks] { return clicks > 0; }));
             } else {
                 box->click();
             }
+            EXPECT_EQ(clicks, 1);
 
             ToggleOutcome outcome{box->isChecked(),
                                   fs::is_regular_file(_linux_autostart_path(host)),
