@@ -1,6 +1,7 @@
 #include "restarter_app.hpp"
 
 #include "browsers.hpp"
+#include "eliding_label.hpp"
 #include "freed_memory.hpp"
 #include "json_text.hpp"
 #include "run_mode.hpp"
@@ -302,8 +303,9 @@ void RestarterApp::_build_ui(const QImage& icon) {
     set_style_name(status_dot_label, "StatusDotStopped.TLabel");
     controls_row->addWidget(status_dot_label);
     controls_row->addSpacing(6);
-    status_label = new QLabel("Stopped.");
-    status_label->setTextFormat(Qt::PlainText); // it shows the surf link, made from the settings
+    // It shows the surf link, made from the settings: plain text, shortened when long.
+    status_label = new ElidingLabel("Stopped.");
+    status_label->setTextFormat(Qt::PlainText);
     set_style_name(status_label, "Status.TLabel");
     controls_row->addWidget(status_label);
     body->addWidget(controls);

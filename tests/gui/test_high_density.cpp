@@ -5,6 +5,7 @@
 // size and at its smallest; and the header icon is drawn at the screen's own resolution.
 #include "restarter_app.hpp"
 
+#include "eliding_label.hpp"
 #include "fake_host.hpp"
 #include "main_window.hpp"
 #include "process_events_until.hpp"
@@ -18,6 +19,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -75,9 +77,19 @@ QString text_of(QWidget* widget) {
 }
 
 // Why the widget's text does not fit where it is drawn; empty when it fits. A text is measured
-// in the widget's own font, at its fractional width; a wrapped one as laid out in its area.
+// in the widget's own font, at its fractional width; a wrapped one as laid out in its area; a
+// shortened one as shown, which must keep the text's start and end around the ellipsis.
 std::string cut_text(QWidget* widget, QWidget* window) {
-    const QString text = text_of(widget);
+    QString text = text_of(widget);
+    std::string fault;
+    if (const auto* eliding = dynamic_cast<const ElidingLabel*>(widget)) {
+        const QString shown = eliding->shown_text();
+        if (shown != text && (!shown.contains(QChar(0x2026)) || !shown.startsWith(text.left(4)) ||
+                              !shown.endsWith(text.right(4)))) {
+            fault = "shortened to '" + shown.toStdString() + "' ";
+        }
+        text = shown;
+    }
     const QRect area = text_area(widget);
     const QFontMetricsF metrics(widget->font());
     auto* label = qobject_cast<QLabel*>(widget);
@@ -89,9 +101,8 @@ std::string cut_text(QWidget* widget, QWidget* window) {
     } else {
         needed = QSizeF(metrics.horizontalAdvance(text), metrics.height());
     }
-    std::string fault;
     if (needed.width() > area.width() || needed.height() > area.height()) {
-        fault = "needs " + size_text(needed) + ", has " + size_text(area.size());
+        fault += "needs " + size_text(needed) + ", has " + size_text(area.size());
     }
     // And all of that area inside the window, which would cut it otherwise.
     const QRect in_window(widget->mapTo(window, area.topLeft()), area.size());
@@ -144,6 +155,11 @@ protected:
         root->layout()->activate();
         QCoreApplication::processEvents();
         std::vector<std::string> faults;
+        // Content that needs more than the smallest window is squeezed below its minimum there.
+        const QSize needed = root->centralWidget()->minimumSizeHint();
+        if (needed.width() > root->minimumWidth()) {
+            faults.push_back("the content needs " + size_text(needed));
+        }
         for (QWidget* widget : root->findChildren<QWidget*>()) {
             const bool has_text = qobject_cast<QLabel*>(widget) != nullptr ||
                                   qobject_cast<QAbstractButton*>(widget) != nullptr;
@@ -171,6 +187,14 @@ TEST_F(HighDensityTest, NoTextIsCutInAnyStateAtTheFirstOrTheSmallestSize) {
          [this] {
              app->start_watchdog();
              ASSERT_TRUE(app->stop_btn->isEnabled());
+         }},
+        // The status line's surf link holds the user name: shortened in the middle when long.
+        {"running for a long user name",
+         [this] {
+             app->stop_watchdog();
+             app->username_entry->setText("anna-katharina.vandersteen-oberhollenzer");
+             app->start_watchdog();
+             ASSERT_TRUE(app->status_label->text().contains("oberhollenzer"));
          }},
         {"extension ready",
          [this] {
