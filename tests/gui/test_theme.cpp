@@ -349,8 +349,7 @@ protected:
     }
 
     // Grabs `widget` and a margin of its surroundings from its window, with the focus on
-    // `elsewhere` (none when null) and then on `widget`, and expects a focus ring in the
-    // difference.
+    // `elsewhere` and then on `widget`, and expects a focus ring in the difference.
     void expect_focus_ring(QWidget* widget, QWidget* elsewhere, bool under_pointer) {
         QWidget* window = widget->window();
         const QRect control(widget->mapTo(window, QPoint(0, 0)), widget->size());
@@ -358,12 +357,7 @@ protected:
             control.adjusted(-FOCUS_MARGIN, -FOCUS_MARGIN, FOCUS_MARGIN, FOCUS_MARGIN) &
             window->rect();
         set_under_pointer(widget, under_pointer);
-        if (elsewhere != nullptr) {
-            focus(elsewhere);
-        } else {
-            widget->clearFocus();
-            ASSERT_TRUE(process_events_until([widget] { return !widget->hasFocus(); }));
-        }
+        focus(elsewhere);
         const QSize size_before = widget->size();
         const QImage before = grab_area(window, area);
         focus(widget);
@@ -841,9 +835,14 @@ TEST_F(ThemeTest, FocusRingInThePickerAndTheBoxes) {
             const QList<QAbstractButton*> buttons = box->buttons();
             for (QAbstractButton* button : buttons) {
                 SCOPED_TRACE(button->text().toStdString());
-                // A box with one button has nowhere else for the focus: then it has none.
-                QWidget* elsewhere =
-                    buttons.size() > 1 ? buttons[buttons[0] == button ? 1 : 0] : nullptr;
+                // A box with one button has nowhere else for the focus; the test lends it to the
+                // box's text, to see the button without it.
+                QWidget* elsewhere = box->findChild<QLabel*>("qt_msgbox_label");
+                if (buttons.size() > 1) {
+                    elsewhere = buttons[buttons[0] == button ? 1 : 0];
+                }
+                ASSERT_NE(elsewhere, nullptr);
+                elsewhere->setFocusPolicy(Qt::StrongFocus);
                 expect_focus_ring(button, elsewhere, false);
             }
             box_checked = true;
