@@ -93,7 +93,8 @@ read -ra fields <<<"${stat##*) }"
 grep -qx "$browser_pid ${fields[19]}" "$demo_folder/browser-pids" ||
   fail "the demo did not record the browser $browser_pid with its start time ${fields[19]}: $(cat "$demo_folder/browser-pids")"
 
-# Someone else's session, under a number the demo recorded for a browser that started earlier.
+# Someone else's session, under a number the demo recorded for a browser that started earlier:
+# the demo leaves it alone and says so, which is the one line it writes in this test.
 # A background child leads no process group, so setsid makes it a session leader in place.
 setsid sleep 600 &
 other_pid=$!
@@ -112,7 +113,7 @@ members=$(ps -o pid=,args= -s "$demo_pid" || true)
 [[ -z $members ]] || fail "processes of the demo's session are left: $members"
 ended "$browser_pid" || fail "the browser (process $browser_pid) is left running"
 ! ended "$other_pid" || fail "the demo stopped process $other_pid, which it did not start"
-grep -q "process $other_pid is no longer the browser the demo started; left alone" "$work/demo.err" ||
+grep -q "the browser the demo recorded as process $other_pid has ended, and that number now names another process; left alone" "$work/demo.err" ||
   fail "the demo did not say it left process $other_pid alone: $(cat "$work/demo.err")"
 ! bus_answers || fail "the demo's session bus $demo_bus still answers after the demo ended"
 [[ ! -e $demo_folder ]] || fail "the demo folder $demo_folder is left behind"
