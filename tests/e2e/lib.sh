@@ -170,9 +170,10 @@ start_xvfb() {
 
 # start_session_bus: the session bus a desktop session has, private to this script (see
 # scripts/session_bus.sh), with DBUS_SESSION_BUS_ADDRESS exported; start_xvfb starts it, and a
-# script without an X server calls it itself. It ends at exit, with everything it started, and
-# the script fails when anything started in the session from then on is left after its own
-# processes were stopped. Starts nothing when the script's bus already runs.
+# script without an X server calls it itself (called before start_xvfb, it would hand the
+# programs it starts no display). It ends at exit, with everything it started, and the script
+# fails when anything started in the session from then on is left after its own processes were
+# stopped. Starts nothing when the script's bus already runs.
 start_session_bus() {
   [[ -z $session_bus_pid ]] || return 0
   require_tools dbus-daemon setsid
