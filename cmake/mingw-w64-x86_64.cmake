@@ -1,7 +1,8 @@
-# Cross-compiles for 64-bit Windows with Debian's MinGW-w64 (the posix-threads flavour) and runs
-# the built programs under Wine, so that ctest can run the Windows tests on Linux.
-#
-#   cmake --preset wine    (CMakePresets.json: build-wine/, -DRESTARTER_PLATFORM_ONLY=ON)
+# Cross-compiles for 64-bit Windows with Debian's MinGW-w64 (the posix-threads flavour): the
+# compilers, and where the target's headers and libraries are. The wine lane builds with it
+# (CMakePresets.json), and so does scripts/windows-qt, which builds the lane's Qt; what the
+# project does with a Windows cross build (its C++ runtime, running programs under Wine, that
+# Qt) is in cmake/windows_cross.cmake.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -15,12 +16,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# Self-contained programs: no MinGW runtime DLLs to put beside them or on Wine's path.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
-
-# ctest runs the Windows programs through tests/windows/run_under_wine.sh, which holds a Google
-# Test run to its closing PASSED line as well as to Wine's status.
-find_program(RESTARTER_WINE wine REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR
-    ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/run_under_wine.sh ${RESTARTER_WINE})

@@ -4,14 +4,13 @@
 #include "dialogs.hpp"
 #include "http.hpp"
 #include "main_window.hpp"
+#include "platform/process_end.hpp"
 #include "restarter_app.hpp"
 #include "settings.hpp"
 #include "single_instance.hpp"
 
 #include <QApplication>
 
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -57,8 +56,6 @@ int main(int argc, char** argv) {
         break;
     }
     instance.reset(); // the next start may begin at once
-    std::fflush(nullptr);
-    // A watchdog or update worker may still be inside a request. Ending without running static
-    // destructors and atexit handlers keeps them from seeing libraries torn down under them.
-    std::quick_exit(status);
+    // A watchdog or update worker may still be inside a request: no library is torn down under it.
+    restarter_core::end_process_now(status);
 }

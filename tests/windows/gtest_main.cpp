@@ -1,16 +1,10 @@
-// gtest's main for Windows test programs. Their standard streams go out in binary mode, with LF
-// line ends: under Wine they reach ctest unchanged, and its test discovery reads each suite name
-// up to the line end, where a CR would become part of the name.
+// gtest's main for Windows test programs, with LF line ends on the standard streams.
+#include "binary_streams.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
-#include <fcntl.h>
-#include <io.h>
-
 int main(int argc, char** argv) {
-    _setmode(_fileno(stdout), _O_BINARY);
-    _setmode(_fileno(stderr), _O_BINARY);
+    restarter_test::use_binary_standard_streams();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,8 +1,8 @@
 // The real installer (packaging/windows/BrenvikRestarter.nsi), made with makensis around a
 // stand-in program with the real name (stand_in_program.cpp) and signed under the update tests'
 // authority, installed, reinstalled and uninstalled for real in the current user's profile.
-// The stand-in reports its starts and close requests as notes in a folder of the test's. Under
-// Wine without a display, use_null_display.sh has made the prefix able to create its window.
+// The stand-in reports its starts and close requests as notes in a folder of the test's; its
+// window is a real one, on the wine lane's X server.
 #include "eventually.hpp"
 #include "http.hpp"
 #include "temp_dir.hpp"
