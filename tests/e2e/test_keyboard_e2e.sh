@@ -40,8 +40,6 @@ cat >"$config" <<JSON
 JSON
 
 start_xvfb
-# The session bus a desktop has; without one, a D-Bus client may start one that outlives us.
-start_session_bus
 start_openbox
 
 start_program program env HOME="$home" XDG_CONFIG_HOME="$work/xdg" PATH="$work/bin:$PATH" \

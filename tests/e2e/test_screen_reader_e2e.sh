@@ -37,11 +37,10 @@ cat >"$home/.brenvik-restarter/config.json" <<JSON
 JSON
 
 # The session's runtime folder, where the accessibility bus puts its socket (else the user's
-# cache folder).
+# cache folder). The X server comes with the session's private bus (start_xvfb).
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 start_xvfb
-start_session_bus
 timeout 20 gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
   --method org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<true>' \
   >"$work/enable.log" 2>&1 || fail "accessibility could not be turned on: $(cat "$work/enable.log")"
