@@ -1,5 +1,6 @@
 #include "application.hpp"
 
+#include "accessibility.hpp"
 #include "service.hpp"
 
 #include <exception>
@@ -8,6 +9,7 @@
 namespace restarter_gui {
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    install_accessible_interfaces();
     // On Wayland the window's app id: the compositor shows the menu entry's icon and name for
     // it (xdg-shell has no window icon).
     setDesktopFileName(QString::fromUtf8(restarter_core::APP_ID));

@@ -1,5 +1,6 @@
-// The program's QApplication. A failure that no handler caught ends only the user action it
-// happened in: its description goes to the standard error stream and the event loop goes on.
+// The program's QApplication. It installs the program's accessible interfaces. A failure that no
+// handler caught ends only the user action it happened in: its description goes to the
+// standard error stream and the event loop goes on.
 #pragma once
 
 #include <QApplication>

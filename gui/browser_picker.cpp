@@ -1,5 +1,7 @@
 #include "browser_picker.hpp"
 
+#include "accessibility.hpp"
+#include "primary_button.hpp"
 #include "theme.hpp"
 
 #include <QComboBox>
@@ -39,13 +41,14 @@ std::optional<QString> run_browser_picker(QWidget* owner, const QStringList& can
     auto* choice = new QComboBox; // not editable: a read-only list
     choice->addItems(candidates);
     choice->setCurrentIndex(candidates.isEmpty() ? -1 : 0);
+    choose_on_accessible_selection(choice);
     auto* choice_row = new QHBoxLayout;
     choice_row->setContentsMargins(16, 0, 16, 0);
     choice_row->addWidget(choice, 1);
     column->addLayout(choice_row);
 
-    auto* continue_btn = new QPushButton("Continue");
-    set_style_name(continue_btn, "Primary.TButton");
+    auto* continue_btn = new PrimaryButton("Continue");
+    continue_btn->setAutoDefault(true); // Enter on it presses it, as Space does
     column->addSpacing(16);
     column->addWidget(continue_btn, 0, Qt::AlignHCenter);
     column->addSpacing(16);

@@ -1,9 +1,12 @@
 #include "restarter_app.hpp"
 
+#include "accessibility.hpp"
 #include "browsers.hpp"
 #include "eliding_label.hpp"
 #include "freed_memory.hpp"
 #include "json_text.hpp"
+#include "log_view.hpp"
+#include "primary_button.hpp"
 #include "run_mode.hpp"
 #include "service.hpp"
 #include "theme.hpp"
@@ -76,30 +79,6 @@ QGridLayout* new_form_grid(QWidget* form) {
     grid->setColumnStretch(1, 1);
     return grid;
 }
-
-// The log view. Its text keeps `padding` pixels from the border on every side, while the
-// scroll bar runs along the border; a style-sheet padding would inset the scroll bar too.
-class LogView : public QPlainTextEdit {
-public:
-    explicit LogView(int padding) : padding_(padding) {
-        setViewportMargins(padding, padding, padding, padding);
-    }
-
-    // Ten lines tall by preference. The log is the last thing in the window, so when the
-    // window is too short for everything it is the log that gives way, down to a few lines,
-    // and the form above keeps its size.
-    QSize sizeHint() const override { return {QPlainTextEdit::sizeHint().width(), lines_tall(10)}; }
-    QSize minimumSizeHint() const override {
-        return {QPlainTextEdit::minimumSizeHint().width(), lines_tall(2)};
-    }
-
-private:
-    int lines_tall(int lines) const {
-        return lines * fontMetrics().lineSpacing() + 2 * (padding_ + frameWidth());
-    }
-
-    int padding_;
-};
 
 // The header icon as shown: reduced by taking every fourth pixel in each direction, a quarter
 // of its width and height. On a screen with more pixels than that, at 1.5 or at 2 say, it is
@@ -252,6 +231,7 @@ void RestarterApp::_build_ui(const QImage& icon) {
     browser_combo->setCurrentIndex(
         browser_combo->findText(saved_browser, Qt::MatchExactly | Qt::MatchCaseSensitive));
     connect(browser_combo, &QComboBox::activated, this, [this] { _refresh_extension_status(); });
+    choose_on_accessible_selection(browser_combo);
     add_cell(account_grid, browser_combo, 1, 1, 1, true, {10, 4, 0, 4});
     body->addWidget(account);
 
@@ -287,8 +267,7 @@ void RestarterApp::_build_ui(const QImage& icon) {
     auto* controls_row = new QHBoxLayout(controls);
     controls_row->setContentsMargins(0, 14, 0, 0);
     controls_row->setSpacing(0);
-    start_btn = new QPushButton("START");
-    set_style_name(start_btn, "Primary.TButton");
+    start_btn = new PrimaryButton("START");
     connect(start_btn, &QPushButton::clicked, this, [this] { start_watchdog(); });
     controls_row->addWidget(start_btn);
     controls_row->addSpacing(8);
@@ -352,6 +331,12 @@ void RestarterApp::_build_ui(const QImage& icon) {
             .arg(COLOR_SURFACE, COLOR_TEXT_MUTED, COLOR_BORDER, COLOR_BORDER_STRONG));
     log_row->addWidget(log_text, 1);
     body->addWidget(log_area, 1);
+
+    // Enter presses the focused button, as Space does. Outside a dialog Qt leaves Enter to a
+    // push button only when it is auto-default.
+    for (QPushButton* button : {start_btn, stop_btn, extension_btn}) {
+        button->setAutoDefault(true);
+    }
 
     // Keyboard order: the form top to bottom, then the buttons, then the log.
     QWidget* const tab_order[] = {username_entry, browser_combo,   interval_entry,

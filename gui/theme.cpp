@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
+#include <QPainter>
 #include <QPalette>
 #include <QStyle>
 #include <QStyleFactory>
@@ -102,18 +103,20 @@ QCheckBox::indicator:checked {
 }
 QCheckBox::indicator:unchecked { background: {COLOR_SURFACE_ALT}; }
 QCheckBox::indicator:focus { border-color: {COLOR_PRIMARY}; }
-QCheckBox::indicator:checked:focus { border-color: {COLOR_TEXT}; }
+/* An accent outline would vanish on the accent square: a light one shows, with a dark gap (the
+   unpainted padding) between it and the square, which keeps its size. */
+QCheckBox::indicator:checked:focus {
+    border-color: {COLOR_TEXT}; padding: 1px; width: 12px; height: 12px; background-clip: content;
+}
 
 /* Among equally specific rules the later one wins: disabled is written after hover so that a
-   disabled button under the pointer keeps its disabled colours. Keyboard focus shows as an
-   outline inside the button, which keeps its size, in place of Fusion's faint rectangle. */
+   disabled button under the pointer keeps its disabled colours. Keyboard focus shows in place
+   of Fusion's faint rectangle: as the accent outline of a secondary button, and as the ring a
+   primary button paints on its fill (paint_focus_ring). */
 QPushButton[styleName="Primary.TButton"] {
     background: {COLOR_PRIMARY}; color: {COLOR_ON_PRIMARY};
     font-family: "{SANS}"; font-size: 10pt; font-weight: bold;
     border: 0px; padding: 9px 18px; outline: none;
-}
-QPushButton[styleName="Primary.TButton"]:focus {
-    border: 1px solid {COLOR_ON_PRIMARY}; padding: 8px 17px;
 }
 QPushButton[styleName="Primary.TButton"]:hover { background: {COLOR_PRIMARY_HOVER}; }
 QPushButton[styleName="Primary.TButton"]:disabled {
@@ -129,6 +132,16 @@ QPushButton[styleName="Secondary.TButton"]:hover { background: {COLOR_SURFACE_HI
 QPushButton[styleName="Secondary.TButton"]:disabled {
     background: {COLOR_SURFACE}; color: {COLOR_TEXT_MUTED};
 }
+
+/* The boxes' buttons look like the window's secondary buttons, whose focus outline stands out
+   from their fill; Fusion's own outline on its lighter default button would not. */
+QMessageBox QPushButton {
+    background: {COLOR_SURFACE_ALT}; color: {COLOR_TEXT};
+    font-family: "{SANS}"; font-size: 10pt; font-weight: bold;
+    border: 1px solid {COLOR_BORDER_STRONG}; padding: 6px 18px; outline: none;
+}
+QMessageBox QPushButton:focus { border-color: {COLOR_PRIMARY}; }
+QMessageBox QPushButton:hover { background: {COLOR_SURFACE_HI}; }
 
 /* Once any part of a scroll bar is styled, every part must be. */
 QScrollBar[styleName="Vertical.TScrollbar"]:vertical {
@@ -231,6 +244,15 @@ void set_style_name(QWidget* widget, const QString& name) {
 
 QString style_name(const QWidget* widget) {
     return widget->property(STYLE_NAME_PROPERTY).toString();
+}
+
+void paint_focus_ring(QPainter& painter, const QRect& outer, const QColor& color) {
+    const int w = FOCUS_RING_WIDTH;
+    painter.fillRect(QRect(outer.left(), outer.top(), outer.width(), w), color);
+    painter.fillRect(QRect(outer.left(), outer.bottom() - w + 1, outer.width(), w), color);
+    painter.fillRect(QRect(outer.left(), outer.top() + w, w, outer.height() - 2 * w), color);
+    painter.fillRect(QRect(outer.right() - w + 1, outer.top() + w, w, outer.height() - 2 * w),
+                     color);
 }
 
 QString _pick_font(const QStringList& preferred, const QString& fallback) {

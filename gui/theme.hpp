@@ -1,9 +1,12 @@
 // The palette, the fonts and the named widget styles of the dark look.
 #pragma once
 
+#include <QColor>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
+class QPainter;
 class QWidget;
 
 namespace restarter_gui {
@@ -40,6 +43,15 @@ QString _pick_font(const QStringList& preferred, const QString& fallback);
 // The toolkit's standard user-interface and fixed-width families.
 QString default_sans_family();
 QString default_mono_family();
+
+// The keyboard-focus ring that the theme paints itself where its style sheet leaves a control
+// none that can be seen: START and the picker's Continue, on whose accent fill an outline at the
+// edge would meet the dark body, and the log, whose border the look keeps subdued. The ring is
+// FOCUS_RING_WIDTH pixels wide, inside the control, and its colour stands out from the fill on
+// both of its sides.
+inline constexpr int FOCUS_RING_WIDTH = 2;
+// Paints the ring along the inside of `outer`.
+void paint_focus_ring(QPainter& painter, const QRect& outer, const QColor& color);
 
 // Sets up the application-wide look; call before any widget but the main window exists.
 void _configure_style(QWidget* root, const QString& sans_font, const QString& mono_font);

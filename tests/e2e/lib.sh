@@ -246,3 +246,26 @@ missing_prerequisite() {
   echo "SKIPPED: $1 (scripts/setup installs it$where)"
   exit 77
 }
+
+# start_openbox: a real window manager (openbox) on the script's X server, stopped at exit;
+# returns once it manages the screen.
+start_openbox() {
+  require_tools openbox xprop
+  openbox --sm-disable >"$work/openbox.log" 2>"$work/openbox.err" &
+  pids+=($!)
+  eventually 10 window_manager_running || fail "openbox did not start within 10s"
+}
+window_manager_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+# record_browser_starts COMMAND...: stand-ins for these browser commands in $work/bin (put it
+# first on the program's search path); each writes every argument it is started with on a line
+# of its own to $work/COMMAND.record.
+record_browser_starts() {
+  local command
+  mkdir -p "$work/bin"
+  for command in "$@"; do
+    printf '#!/bin/sh\nfor argument in "$@"; do printf '"'"'%%s\\n'"'"' "$argument"; done >>%q\n' \
+      "$work/$command.record" >"$work/bin/$command"
+    chmod +x "$work/bin/$command"
+  done
+}

@@ -53,10 +53,7 @@ cat >"$config" <<JSON
 JSON
 
 start_xvfb
-openbox --sm-disable >"$work/openbox.log" 2>"$work/openbox.err" &
-pids+=($!)
-wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-eventually 10 wm_running || fail "openbox did not start"
+start_openbox
 
 # start NAME: starts a copy of the program in the background (its output in $work/NAME.log and
 # NAME.err, checked for sanitizer reports at exit); its pid goes to $started.

@@ -1,4 +1,5 @@
 #include "log_messages.hpp"
+#include "open_picker.hpp"
 #include "process_events_until.hpp"
 #include "restarter_app.hpp"
 #include "unanswered_dialog_guard.hpp"
@@ -38,6 +39,7 @@
 namespace fs = std::filesystem;
 using namespace restarter_gui;
 using restarter_test::FakeHost;
+using restarter_test::open_picker;
 using restarter_test::read_file;
 using restarter_test::ScriptedDialogs;
 using restarter_test::ShownDialog;
@@ -599,15 +601,6 @@ protected:
 
     BrowserPickerTest() { window->show(); }
     ~BrowserPickerTest() override { delete window.data(); }
-
-    static QWidget* open_picker() {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (widget->isVisible() && widget->windowTitle() == "Which browser?") {
-                return widget;
-            }
-        }
-        return nullptr;
-    }
 };
 
 TEST_F(BrowserPickerTest, ContinueGivesTheSelectedLabel) {
@@ -649,11 +642,12 @@ TEST_F(BrowserPickerTest, ContinueGivesTheSelectedLabel) {
         seen.button_style = style_name(button);
         seen.background = picker->palette().color(QPalette::Window);
 
-        // Keys answer nothing.
+        // The dialog binds no keys: Escape answers nothing, nor does Enter anywhere but on
+        // Continue itself (which Enter presses, as Space does).
         QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
         QCoreApplication::sendEvent(picker, &escape);
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-        QCoreApplication::sendEvent(button, &enter);
+        QCoreApplication::sendEvent(combo, &enter);
 
         // Posted calls run while the picker waits; this one answers it.
         QMetaObject::invokeMethod(

@@ -14,6 +14,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -469,4 +471,33 @@ TEST_F(AppTest, KeyboardFocusMovesBetweenStartAndStop) {
     EXPECT_TRUE(app->stop_btn->hasFocus());
     app->stop_btn->click();
     EXPECT_TRUE(app->start_btn->hasFocus());
+}
+
+// Space and Enter (either key) press the focused START, STOP and Set up, as a click does.
+TEST_F(AppTest, SpaceAndEnterPressTheFocusedButton) {
+    write_config(R"("username": "ann")");
+    open_window();
+    root->show();
+    QApplication::setActiveWindow(root);
+    ASSERT_TRUE(process_events_until([&] { return root->isActiveWindow(); }));
+    ASSERT_TRUE(app->extension_btn->isEnabled()) << "the build's extension files";
+    const auto press = [](QWidget* widget, Qt::Key key) {
+        widget->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(process_events_until([widget] { return widget->hasFocus(); }));
+        const QString text = key == Qt::Key_Space ? " " : "\r";
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(widget, &down);
+        QApplication::sendEvent(widget, &up);
+    };
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        press(app->start_btn, key);
+        EXPECT_EQ(app->status_label->text().left(9), "Watching ");
+        press(app->stop_btn, key);
+        EXPECT_EQ(app->status_label->text(), "Stopped.");
+        const std::size_t shown = dialogs.shown.size();
+        press(app->extension_btn, key);
+        EXPECT_EQ(dialogs.shown.size(), shown + 1) << "the setup did not run";
+    }
 }

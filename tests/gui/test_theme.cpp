@@ -2,11 +2,13 @@
 // widgets on the offscreen platform (QWidget::grab) and samples the colours and the text they
 // show. Flat areas are compared exactly, well inside their edges; text is checked by the
 // presence of its colour and by the size of its ink against text drawn in the expected font.
+#include "open_picker.hpp"
 #include "process_events_until.hpp"
 #include "restarter_app.hpp"
 #include "unanswered_dialog_guard.hpp"
 
 #include "browser_picker.hpp"
+#include "dialogs.hpp"
 #include "fake_host.hpp"
 #include "main_window.hpp"
 #include "scripted_dialogs.hpp"
@@ -24,6 +26,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -39,13 +42,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 using namespace restarter_gui;
 using restarter_test::FakeHost;
+using restarter_test::open_picker;
 using restarter_test::ScriptedDialogs;
 using restarter_test::TempDir;
 using restarter_test::write_file;
@@ -144,6 +150,141 @@ QImage reference_ink(const QString& text, const QFont& font, QColor foreground, 
     return ink(image, image.rect(), background);
 }
 
+// The WCAG relative luminance of an sRGB colour, and the contrast ratio of two colours.
+double relative_luminance(QColor color) {
+    const auto linear = [](int channel) {
+        const double c = channel / 255.0;
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(color.red()) + 0.7152 * linear(color.green()) +
+           0.0722 * linear(color.blue());
+}
+
+double contrast(QColor a, QColor b) {
+    const double la = relative_luminance(a);
+    const double lb = relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+constexpr double FOCUS_CONTRAST = 3.0;
+// How much of a control's surroundings a focus grab takes in, on every side.
+constexpr int FOCUS_MARGIN = 4;
+
+QImage grab_area(QWidget* window, const QRect& area) {
+    QCoreApplication::processEvents();
+    return window->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The pixels a focus change turned into a ring, between two grabs of the same area.
+struct FocusRing {
+    int changed = 0; // pixels that differ
+    int ring = 0;    // of those, the ones that pass both contrast tests
+    bool encloses = false;
+    // The weakest contrast met, for the failure message.
+    double weakest_change = 0;
+    double weakest_border = 0;
+    QColor weakest_border_pair[2];
+
+    std::string describe() const {
+        return "no closed ring of focus pixels around the control: " + std::to_string(changed) +
+               " pixels changed, " + std::to_string(ring) +
+               " of them to a colour 3:1 from before and from all they border (weakest change " +
+               std::to_string(weakest_change) + ":1, weakest border " +
+               std::to_string(weakest_border) + ":1, " + hex(weakest_border_pair[0]) + " on " +
+               hex(weakest_border_pair[1]) + ")";
+    }
+};
+
+// A pixel is part of the ring when the focus changed it to a colour 3:1 from the one it had,
+// and that colour is 3:1 from each of its four neighbours outside the changed ones. The ring
+// encloses the control when the pixels that cannot be reached from the edge of the grab
+// without crossing it include some of the control's own.
+FocusRing find_focus_ring(const QImage& before, const QImage& after, const QRect& control) {
+    FocusRing result;
+    const int w = after.width();
+    const int h = after.height();
+    std::vector<char> strong(static_cast<std::size_t>(w * h), 0);
+    const auto at_index = [w](int x, int y) { return static_cast<std::size_t>(y * w + x); };
+    result.weakest_change = 1e9;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const QColor was = before.pixelColor(x, y);
+            const QColor now = after.pixelColor(x, y);
+            if (was == now) {
+                continue;
+            }
+            ++result.changed;
+            const double change = contrast(was, now);
+            result.weakest_change = std::min(result.weakest_change, change);
+            strong[at_index(x, y)] = change >= FOCUS_CONTRAST ? 1 : 0;
+        }
+    }
+    std::vector<char> ring(strong.size(), 0);
+    result.weakest_border = 1e9;
+    const QPoint steps[] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (!strong[at_index(x, y)]) {
+                continue;
+            }
+            bool passes = true;
+            for (const QPoint step : steps) {
+                const int nx = x + step.x();
+                const int ny = y + step.y();
+                if (nx < 0 || ny < 0 || nx >= w || ny >= h || strong[at_index(nx, ny)]) {
+                    continue;
+                }
+                const double border = contrast(after.pixelColor(x, y), after.pixelColor(nx, ny));
+                if (border < result.weakest_border) {
+                    result.weakest_border = border;
+                    result.weakest_border_pair[0] = after.pixelColor(x, y);
+                    result.weakest_border_pair[1] = after.pixelColor(nx, ny);
+                }
+                passes = passes && border >= FOCUS_CONTRAST;
+            }
+            ring[at_index(x, y)] = passes ? 1 : 0;
+            result.ring += passes ? 1 : 0;
+        }
+    }
+    // Flood the grab from its edge through everything but the ring.
+    std::vector<char> reached(ring.size(), 0);
+    std::vector<QPoint> todo;
+    for (int x = 0; x < w; ++x) {
+        todo.push_back({x, 0});
+        todo.push_back({x, h - 1});
+    }
+    for (int y = 0; y < h; ++y) {
+        todo.push_back({0, y});
+        todo.push_back({w - 1, y});
+    }
+    while (!todo.empty()) {
+        const QPoint p = todo.back();
+        todo.pop_back();
+        if (p.x() < 0 || p.y() < 0 || p.x() >= w || p.y() >= h) {
+            continue;
+        }
+        const std::size_t i = at_index(p.x(), p.y());
+        if (reached[i] || ring[i]) {
+            continue;
+        }
+        reached[i] = 1;
+        for (const QPoint step : steps) {
+            todo.push_back(p + step);
+        }
+    }
+    const QRect inside = control & after.rect();
+    for (int y = inside.top(); y <= inside.bottom() && !result.encloses; ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const std::size_t i = at_index(x, y);
+            if (!reached[i] && !ring[i]) {
+                result.encloses = true;
+                break;
+            }
+        }
+    }
+    return result;
+}
+
 struct FontSpec {
     bool mono;
     int points;
@@ -205,6 +346,32 @@ protected:
     void focus(QWidget* widget) {
         widget->setFocus(Qt::OtherFocusReason);
         ASSERT_TRUE(process_events_until([widget] { return widget->hasFocus(); }));
+    }
+
+    // Grabs `widget` and a margin of its surroundings from its window, with the focus on
+    // `elsewhere` and then on `widget`, and expects a focus ring in the difference.
+    void expect_focus_ring(QWidget* widget, QWidget* elsewhere, bool under_pointer) {
+        QWidget* window = widget->window();
+        const QRect control(widget->mapTo(window, QPoint(0, 0)), widget->size());
+        const QRect area =
+            control.adjusted(-FOCUS_MARGIN, -FOCUS_MARGIN, FOCUS_MARGIN, FOCUS_MARGIN) &
+            window->rect();
+        set_under_pointer(widget, under_pointer);
+        focus(elsewhere);
+        const QSize size_before = widget->size();
+        const QImage before = grab_area(window, area);
+        focus(widget);
+        set_under_pointer(widget, under_pointer);
+        const QImage after = grab_area(window, area);
+        static int grabs = 0;
+        ++grabs;
+        keep(before, "focus-" + std::to_string(grabs) + "-off");
+        keep(after, "focus-" + std::to_string(grabs) + "-on");
+        EXPECT_EQ(widget->size(), size_before) << "the focus changed the control's size";
+        const FocusRing ring = find_focus_ring(before, after, control.translated(-area.topLeft()));
+        EXPECT_GT(ring.changed, 0) << "the focus changes nothing";
+        EXPECT_TRUE(ring.encloses) << ring.describe();
+        set_under_pointer(widget, false);
     }
 
     // Puts the pointer over `widget` or takes it away, as the window system reports it.
@@ -547,14 +714,7 @@ TEST_F(ThemeTest, PickerQuestionOnTheBodyColourInsideTheSurface) {
     QString question_text;
     QTimer::singleShot(0, root, [&] {
         QWidget* picker = nullptr;
-        process_events_until([&picker] {
-            for (QWidget* window : QApplication::topLevelWidgets()) {
-                if (window->windowTitle() == BROWSER_PICKER_TITLE && window->isVisible()) {
-                    picker = window;
-                }
-            }
-            return picker != nullptr;
-        });
+        process_events_until([&picker] { return (picker = open_picker()) != nullptr; });
         if (picker == nullptr) {
             return;
         }
@@ -584,41 +744,119 @@ TEST_F(ThemeTest, PickerQuestionOnTheBodyColourInsideTheSurface) {
                 question_text, {false, 11, false});
 }
 
-// Moving with the keyboard shows where the focus is, without changing any control's size.
-TEST_F(ThemeTest, KeyboardFocusIsVisible) {
+// Every control that takes the keyboard focus shows it, in every state it can have the focus
+// in, with a ring that can be seen: a closed ring around the control (or a part of it) whose
+// pixels changed with the focus to a colour at least 3:1 from their colour before, and at least
+// 3:1 from every colour they border (the control's fill, the surroundings), by the WCAG
+// contrast ratio. The focus changes no control's size.
+TEST_F(ThemeTest, FocusRingOnEveryFocusableControl) {
     root->setAttribute(Qt::WA_KeyboardFocusChange);
-    app->stop_btn->setEnabled(true);
+    app->log_text->setPlainText("12:00:00  Active (last activity 3s ago).");
     struct Case {
         const char* name;
         QWidget* widget;
-        bool checked;
-        const char* outline;
+        std::function<void()> prepare;
+        bool under_pointer;
     };
+    const auto checked = [this](bool on) {
+        return [this, on] { app->autostart_check->setChecked(on); };
+    };
+    const auto enabled = [](QWidget* widget) { return [widget] { widget->setEnabled(true); }; };
+    const auto none = [] {};
     const Case cases[] = {
-        {"START", app->start_btn, false, COLOR_ON_PRIMARY},
-        {"STOP", app->stop_btn, false, COLOR_PRIMARY},
-        {"check box off", app->autostart_check, false, COLOR_PRIMARY},
-        {"check box on", app->autostart_check, true, COLOR_TEXT},
+        {"user name entry", app->username_entry, none, false},
+        {"browser drop-down", app->browser_combo, none, false},
+        {"interval entry", app->interval_entry, none, false},
+        {"cooldown entry", app->cooldown_entry, none, false},
+        {"check box off", app->autostart_check, checked(false), false},
+        {"check box on", app->autostart_check, checked(true), false},
+        {"check box on, under the pointer", app->autostart_check, checked(true), true},
+        {"START", app->start_btn, none, false},
+        {"START under the pointer", app->start_btn, none, true},
+        {"STOP", app->stop_btn, enabled(app->stop_btn), false},
+        {"STOP under the pointer", app->stop_btn, enabled(app->stop_btn), true},
+        {"Set up", app->extension_btn, enabled(app->extension_btn), false},
+        {"Set up under the pointer", app->extension_btn, enabled(app->extension_btn), true},
+        {"log", app->log_text, none, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (auto* box = qobject_cast<QCheckBox*>(c.widget)) {
-            box->setChecked(c.checked);
+        c.prepare();
+        QWidget* elsewhere = c.widget == app->username_entry
+                                 ? static_cast<QWidget*>(app->cooldown_entry)
+                                 : app->username_entry;
+        expect_focus_ring(c.widget, elsewhere, c.under_pointer);
+    }
+}
+
+// The picker's drop-down and Continue, and the boxes' buttons, on the dialogs' own surfaces.
+TEST_F(ThemeTest, FocusRingInThePickerAndTheBoxes) {
+    bool picker_checked = false;
+    QTimer::singleShot(0, root, [&] {
+        QWidget* picker = nullptr;
+        process_events_until([&picker] { return (picker = open_picker()) != nullptr; });
+        if (picker == nullptr) {
+            return;
         }
-        focus(app->username_entry);
-        const QImage before = grab(c.widget);
-        focus(c.widget);
-        const QImage after = grab(c.widget);
-        EXPECT_EQ(after.size(), before.size());
-        QRect ring(0, 0, after.width(), after.height());
-        if (auto* box = qobject_cast<QCheckBox*>(c.widget)) {
-            QStyleOptionButton option;
-            option.initFrom(box);
-            ring = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        picker->setAttribute(Qt::WA_KeyboardFocusChange);
+        auto* choice = picker->findChild<QComboBox*>();
+        auto* continue_btn = picker->findChild<QPushButton*>();
+        if (choice != nullptr && continue_btn != nullptr) {
+            SCOPED_TRACE("picker");
+            {
+                SCOPED_TRACE("drop-down");
+                expect_focus_ring(choice, continue_btn, false);
+            }
+            for (const bool under_pointer : {false, true}) {
+                SCOPED_TRACE(under_pointer ? "Continue under the pointer" : "Continue");
+                expect_focus_ring(continue_btn, choice, under_pointer);
+            }
+            picker_checked = true;
         }
-        EXPECT_EQ(hex(at(after, ring.left(), ring.center().y())), c.outline);
-        EXPECT_EQ(hex(at(after, ring.center().x(), ring.top())), c.outline);
-        EXPECT_NE(hex(at(before, ring.left(), ring.center().y())), c.outline);
+        picker->close();
+    });
+    {
+        const restarter_test::UnansweredDialogGuard guard("the browser picker");
+        run_browser_picker(root, {"Google Chrome", "Firefox"});
+    }
+    EXPECT_TRUE(picker_checked) << "the picker never showed";
+
+    for (const bool question : {true, false}) {
+        SCOPED_TRACE(question ? "question box" : "error box");
+        bool box_checked = false;
+        QTimer::singleShot(0, root, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                return;
+            }
+            box->setAttribute(Qt::WA_KeyboardFocusChange);
+            // Until it is active, its activation may still give the focus back.
+            process_events_until([box] { return box->isActiveWindow(); });
+            const QList<QAbstractButton*> buttons = box->buttons();
+            for (QAbstractButton* button : buttons) {
+                SCOPED_TRACE(button->text().toStdString());
+                // A box with one button has nowhere else for the focus; the test lends it to the
+                // box's text, to see the button without it.
+                QWidget* elsewhere = box->findChild<QLabel*>("qt_msgbox_label");
+                if (buttons.size() > 1) {
+                    elsewhere = buttons[buttons[0] == button ? 1 : 0];
+                }
+                ASSERT_NE(elsewhere, nullptr);
+                elsewhere->setFocusPolicy(Qt::StrongFocus);
+                expect_focus_ring(button, elsewhere, false);
+            }
+            box_checked = true;
+            box->reject();
+        });
+        MessageBoxDialogs boxes;
+        const restarter_test::UnansweredDialogGuard guard("the box");
+        if (question) {
+            boxes.ask_yes_no(root, "Brenvik Restarter", "Set up the extension now?");
+        } else {
+            boxes.show_error(root, "Brenvik Restarter",
+                             "Please enter your Brenvik username first.");
+        }
+        EXPECT_TRUE(box_checked) << "the box never showed";
     }
 }
 
