@@ -21,23 +21,21 @@ fs::path test_ca_file() {
 namespace {
 
 std::unique_ptr<httplib::Server> make_server(Tls tls) {
-    const auto tls_server = [](const char* cert, const char* key) {
-        auto server = std::make_unique<httplib::SSLServer>(fixture_path(cert).string().c_str(),
-                                                           fixture_path(key).string().c_str());
-        if (!server->is_valid()) {
-            throw std::runtime_error(std::string("Test server could not load ") + cert);
-        }
-        return server;
-    };
-    switch (tls) {
-    case Tls::Trusted:
-        return tls_server("server.pem", "server.key");
-    case Tls::Untrusted:
-        return tls_server("untrusted.pem", "untrusted.key");
-    case Tls::None:
-        break;
+    if (tls == Tls::None) {
+        return std::make_unique<httplib::Server>();
     }
-    return std::make_unique<httplib::Server>();
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+    const auto [cert, key] = tls == Tls::Trusted ? std::pair("server.pem", "server.key")
+                                                 : std::pair("untrusted.pem", "untrusted.key");
+    auto server = std::make_unique<httplib::SSLServer>(fixture_path(cert).string().c_str(),
+                                                       fixture_path(key).string().c_str());
+    if (!server->is_valid()) {
+        throw std::runtime_error(std::string("Test server could not load ") + cert);
+    }
+    return server;
+#else
+    throw std::runtime_error("This build's test server has no TLS (cpp-httplib without OpenSSL)");
+#endif
 }
 
 } // namespace
