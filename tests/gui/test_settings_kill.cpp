@@ -130,6 +130,7 @@ void kill_saves_at_random(std::optional<std::uint64_t> file_size_limit) {
                          : std::nullopt; // a failed last save: the file holds an earlier one
         }
         const std::optional<Settings> now = parsed(file);
+        ASSERT_TRUE(fs::exists(file)) << "config.json is gone after output:\n" << output;
         ASSERT_TRUE(now.has_value()) << "config.json does not parse: " << read_file(file);
         const bool is_in_progress = *now == saver_record(in_progress);
         const bool is_before = before ? *now == *before : false;

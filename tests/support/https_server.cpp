@@ -46,6 +46,12 @@ TestServer::TestServer(Tls tls, std::string address)
     // build, where ThreadSanitizer cannot see that a finished request happens before stop()
     // returns. Its header-only pool, instantiated here, makes those edges visible.
     server_->new_task_queue = [] { return new httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT); };
+#ifdef _WIN32
+    // WinHTTP keeps idle connections open for the whole process (the program has one session),
+    // and stop() waits for every open connection until its keep-alive time runs out: five
+    // seconds at the end of each test. One request a connection, and the server closes it.
+    server_->set_keep_alive_max_count(1);
+#endif
 }
 
 TestServer::~TestServer() {
