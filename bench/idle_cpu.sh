@@ -5,15 +5,15 @@
 #
 #   bench/idle_cpu.sh [BUILD_DIR] [ROUNDS] [SECONDS]     (default: build, 5, 60)
 #
-# Each round starts the three side by side in one Xvfb, each with a throw-away home, and
-# measures them over the same SECONDS, so the load of other work on the machine falls on all
-# three alike. The dev service (plain HTTP on loopback) knows the member "bench" as active; both
-# copies of the program point at it. In one copy START is pressed from the keyboard (xdotool)
-# and the script waits for its first status request; the other stays stopped. 3 s later the
-# CPU time of each is read, and again SECONDS later: utime + stime from /proc/PID/stat, in clock
-# ticks (10 ms), and, finer, the nanoseconds on CPU from /proc/PID/task/*/schedstat of the
-# threads present at both reads (threads that started or ended in between are missed). The
-# watchdog checks at the default interval, 30 s.
+# Each round starts the three side by side in one Xvfb, with a private session bus as a desktop
+# session has, each with a throw-away home, and measures them over the same SECONDS, so the
+# load of other work on the machine falls on all three alike. The dev service (plain HTTP on
+# loopback) knows the member "bench" as active; both copies of the program point at it. In one
+# copy START is pressed from the keyboard (xdotool) and the script waits for its first status
+# request; the other stays stopped. 3 s later the CPU time of each is read, and again SECONDS
+# later: utime + stime from /proc/PID/stat, in clock ticks (10 ms), and, finer, the nanoseconds
+# on CPU from /proc/PID/task/*/schedstat of the threads present at both reads (threads that
+# started or ended in between are missed). The watchdog checks at the default interval, 30 s.
 set -euo pipefail
 # shellcheck source=bench/lib.sh
 source "$(dirname "$0")/lib.sh"
@@ -38,6 +38,7 @@ cleanup() {
   local pid
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  session_bus_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -62,6 +63,7 @@ pids+=($!)
 within 10 "Xvfb to start" test -s "$work/display"
 DISPLAY=":$(cat "$work/display")"
 export DISPLAY QT_QPA_PLATFORM=xcb
+session_bus_start "$work" || exit 1
 
 # start NAME PROGRAM: starts PROGRAM with a fresh home in the background; sets $started.
 start() {

@@ -1,6 +1,9 @@
 # shellcheck shell=bash
 # Shared by the benchmark scripts.
 
+# shellcheck source=scripts/session_bus.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/session_bus.sh"
+
 # median: the median of the numbers on standard input, one a line.
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -48,7 +51,8 @@ require_tools() {
 }
 
 # work_in_xvfb: a temporary folder in $work and a virtual X server without a window manager on
-# a free display, exported in DISPLAY (with QT_QPA_PLATFORM=xcb); at exit the server is
+# a free display, exported in DISPLAY (with QT_QPA_PLATFORM=xcb), with the private session bus
+# a desktop session has (in DBUS_SESSION_BUS_ADDRESS); at exit the bus and the server are
 # stopped and the folder removed.
 work_in_xvfb() {
   work=$(mktemp -d)
@@ -60,9 +64,11 @@ work_in_xvfb() {
   [ -s "$work/display" ] || { echo "Xvfb did not start within 10 s" >&2; cat "$work/xvfb.err" >&2; exit 1; }
   DISPLAY=":$(cat "$work/display")"
   export DISPLAY QT_QPA_PLATFORM=xcb
+  session_bus_start "$work" || exit 1
 }
 
 stop_xvfb_and_remove_work() {
+  session_bus_stop
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }

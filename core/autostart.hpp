@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/host.hpp"
+#include "service.hpp"
 
 #include <filesystem>
 #include <string>
@@ -12,7 +13,7 @@
 namespace restarter_core {
 
 // The launch agent's label, and the base name of the registration file on macOS and Linux.
-inline constexpr const char* AUTOSTART_LABEL = "com.brenvik.restarter";
+inline constexpr const char* AUTOSTART_LABEL = APP_ID;
 
 // Under HKEY_CURRENT_USER; the value is named APP_NAME.
 inline constexpr const char* WINDOWS_RUN_KEY = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";

@@ -15,6 +15,9 @@ namespace restarter_core {
 inline constexpr const char* APP_NAME = "BrenvikRestarter";
 inline constexpr const char* APP_VERSION = RESTARTER_VERSION; // project() in CMakeLists.txt
 inline constexpr const char* APP_DISPLAY_NAME = "Brenvik Restarter";
+// The program's reverse-domain name: the base name of its desktop entries on Linux, by which a
+// Wayland desktop, knowing the window only by this name, finds its icon and display name.
+inline constexpr const char* APP_ID = "com.brenvik.restarter";
 
 // The service's HTTPS origin, scheme and host without a trailing slash. The settings file's
 // `base_url` overrides it (the dev service on loopback, for instance).

@@ -1,11 +1,17 @@
 #include "application.hpp"
 
+#include "service.hpp"
+
 #include <exception>
 #include <iostream>
 
 namespace restarter_gui {
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+    // On Wayland the window's app id: the compositor shows the menu entry's icon and name for
+    // it (xdg-shell has no window icon).
+    setDesktopFileName(QString::fromUtf8(restarter_core::APP_ID));
+}
 
 bool Application::notify(QObject* receiver, QEvent* event) {
     try {

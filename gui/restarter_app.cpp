@@ -1,6 +1,7 @@
 #include "restarter_app.hpp"
 
 #include "browsers.hpp"
+#include "eliding_label.hpp"
 #include "freed_memory.hpp"
 #include "json_text.hpp"
 #include "run_mode.hpp"
@@ -26,6 +27,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <vector>
@@ -99,28 +101,25 @@ private:
     int padding_;
 };
 
-// The image reduced by taking every `step`-th pixel in each direction.
-QImage every_nth_pixel(const QImage& image, int step) {
-    const int width = (image.width() + step - 1) / step;
-    const int height = (image.height() + step - 1) / step;
-    const QImage source = image.convertToFormat(QImage::Format_ARGB32);
-    QImage reduced(width, height, QImage::Format_ARGB32);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            reduced.setPixel(x, y, source.pixel(x * step, y * step));
+// The header icon as shown: reduced by taking every fourth pixel in each direction, a quarter
+// of its width and height. On a screen with more pixels than that, at 1.5 or at 2 say, it is
+// sampled as finely as the screen's pixels fall on it (every 2.67th pixel, every second), so
+// that Qt draws it one to one instead of scaling a quarter-size copy up.
+QPixmap header_pixmap(const QImage& icon) {
+    const qreal ratio = std::max(qApp->devicePixelRatio(), qreal(1));
+    const qreal step = 4 / ratio;
+    const QSize size(qRound((icon.width() + 3) / 4 * ratio),
+                     qRound((icon.height() + 3) / 4 * ratio));
+    const QImage source = icon.convertToFormat(QImage::Format_ARGB32);
+    QImage reduced(size, QImage::Format_ARGB32);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            reduced.setPixel(x, y,
+                             source.pixel(std::min(int(x * step), source.width() - 1),
+                                          std::min(int(y * step), source.height() - 1)));
         }
     }
-    return reduced;
-}
-
-// The header icon as shown: a quarter of the icon's size, sampled at the screen's own
-// resolution where that divides evenly (every second pixel at 2x), so that it stays sharp.
-QPixmap header_pixmap(const QImage& icon) {
-    const int ratio = qRound(qApp->devicePixelRatio());
-    if (ratio < 2 || 4 % ratio != 0 || !qFuzzyCompare(qApp->devicePixelRatio(), qreal(ratio))) {
-        return QPixmap::fromImage(every_nth_pixel(icon, 4));
-    }
-    QPixmap pixmap = QPixmap::fromImage(every_nth_pixel(icon, 4 / ratio));
+    QPixmap pixmap = QPixmap::fromImage(reduced);
     pixmap.setDevicePixelRatio(ratio);
     return pixmap;
 }
@@ -304,8 +303,9 @@ void RestarterApp::_build_ui(const QImage& icon) {
     set_style_name(status_dot_label, "StatusDotStopped.TLabel");
     controls_row->addWidget(status_dot_label);
     controls_row->addSpacing(6);
-    status_label = new QLabel("Stopped.");
-    status_label->setTextFormat(Qt::PlainText); // it shows the surf link, made from the settings
+    // It shows the surf link, made from the settings: plain text, shortened when long.
+    status_label = new ElidingLabel("Stopped.");
+    status_label->setTextFormat(Qt::PlainText);
     set_style_name(status_label, "Status.TLabel");
     controls_row->addWidget(status_label);
     body->addWidget(controls);

@@ -1,6 +1,7 @@
 // One copy of the program per user: the window's side of the guard in core (see
 // platform/one_copy_guard.hpp). A request from a later copy arrives on the guard's listener
-// thread and is posted to the GUI thread, which brings the window to the front.
+// thread, with the activation token the later copy's launcher gave it, and is posted to the
+// GUI thread, which brings the window to the front.
 #pragma once
 
 #include "platform/one_copy_guard.hpp"
@@ -11,6 +12,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 class QWidget;
 
@@ -29,6 +31,7 @@ public:
     SingleInstance(const SingleInstance&) = delete;
     SingleInstance& operator=(const SingleInstance&) = delete;
 
+    // Passes this start's activation token (ACTIVATION_TOKEN_VARIABLE) on to a running copy.
     Claim claim();
     // After Unreachable or Blocked: the text of the box that says so.
     QString problem() const;
@@ -41,18 +44,24 @@ public:
     bool reclaim();
 
 private:
-    void on_request();
+    void on_request(const std::string& activation_token);
 
     // The GUI thread's end of the requests; posts to it are dropped once it is gone.
     std::unique_ptr<QObject> receiver_;
     std::shared_ptr<GuiPoster> poster_;
     QPointer<QWidget> window_;
     bool request_waiting_ = false;
+    std::string waiting_token_;
     // Last, so that it goes first: its listener thread has ended before the rest goes.
     restarter_core::OneCopyGuard guard_;
 };
 
-// Brings a top-level window to the user: shown, out of the minimised state, on top, active.
-void bring_to_front(QWidget* window);
+// Where a launcher puts the activation token of the program it starts (xdg-activation).
+inline constexpr const char* ACTIVATION_TOKEN_VARIABLE = "XDG_ACTIVATION_TOKEN";
+
+// Brings a top-level window to the user: shown, out of the minimised state, on top, active. On
+// Wayland that takes `activation_token` (see wayland_activation.hpp); without one the window
+// stays where it is there.
+void bring_to_front(QWidget* window, const std::string& activation_token = {});
 
 } // namespace restarter_gui

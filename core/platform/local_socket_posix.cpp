@@ -93,4 +93,21 @@ bool receive_exactly(int fd, std::string_view expected, steady_clock::time_point
     return true;
 }
 
+std::string receive_waiting(int fd, std::size_t limit) {
+    std::string received;
+    char buffer[256];
+    while (received.size() < limit) {
+        const std::size_t want = std::min(sizeof buffer, limit - received.size());
+        const ssize_t got = ::recv(fd, buffer, want, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break; // nothing more waiting (EAGAIN), the end of the stream, or a failure
+        }
+        received.append(buffer, static_cast<std::size_t>(got));
+    }
+    return received;
+}
+
 } // namespace restarter_core::local_socket

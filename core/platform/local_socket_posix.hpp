@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace restarter_core::local_socket {
@@ -28,5 +29,8 @@ void send_all(int fd, std::string_view bytes);
 // end of stream or the deadline.
 bool receive_exactly(int fd, std::string_view expected,
                      std::chrono::steady_clock::time_point deadline, int wake = -1);
+
+// What a non-blocking socket holds already, without waiting, up to `limit` bytes.
+std::string receive_waiting(int fd, std::size_t limit);
 
 } // namespace restarter_core::local_socket

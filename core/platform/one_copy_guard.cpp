@@ -46,6 +46,28 @@ std::optional<std::string_view> take_line(std::string_view& text, std::string_vi
 
 } // namespace
 
+bool is_activation_token(std::string_view text) {
+    return !text.empty() && text.size() <= TOKEN_MAX &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c <= '~'; });
+}
+
+std::string format_request(const std::string& activation_token) {
+    std::string request(REQUEST);
+    if (is_activation_token(activation_token)) {
+        request.append(TOKEN_LINE_START).append(activation_token).append("\n");
+    }
+    return request;
+}
+
+std::string parse_token_line(std::string_view text) {
+    if (!text.starts_with(TOKEN_LINE_START) || !text.ends_with('\n')) {
+        return {};
+    }
+    text.remove_prefix(TOKEN_LINE_START.size());
+    text.remove_suffix(1);
+    return is_activation_token(text) ? std::string(text) : std::string();
+}
+
 std::string format_record(unsigned long process_id, const std::string& host) {
     return "pid " + std::to_string(process_id) + "\nhost " + (is_host_name(host) ? host : "?") +
            "\n";

@@ -44,16 +44,23 @@ public:
     // answer yet (it may be starting up) before it gives up.
     static constexpr std::chrono::milliseconds REACH_LIMIT{10000};
 
-    // `on_request` runs on the guard's own listener thread each time a later copy asks this
-    // one to show itself, before the acknowledgement goes back.
-    OneCopyGuard(std::filesystem::path app_home, std::function<void()> on_request,
+    // Runs on the guard's own listener thread each time a later copy asks this one to show
+    // itself, before the acknowledgement goes back, with the activation token the later copy
+    // passed on (empty when it had none, and always on Windows).
+    using RequestHandler = std::function<void(const std::string& activation_token)>;
+
+    OneCopyGuard(std::filesystem::path app_home, RequestHandler on_request,
                  std::chrono::milliseconds reach_limit = REACH_LIMIT);
     // Stops listening (joining the listener thread) and gives the lock up.
     ~OneCopyGuard();
     OneCopyGuard(const OneCopyGuard&) = delete;
     OneCopyGuard& operator=(const OneCopyGuard&) = delete;
 
-    Claim claim();
+    // `activation_token` is the one this copy's launcher gave it (XDG_ACTIVATION_TOKEN): a
+    // later copy passes it on to the running one, whose window it lets come to the front on
+    // Wayland. Not passed on on Windows, where the later copy allows the running one to take
+    // the foreground instead.
+    Claim claim(const std::string& activation_token = {});
     // After Unreachable or Blocked: what the user reads, naming the file or copy in the way.
     const std::string& problem() const { return problem_; }
 

@@ -31,6 +31,7 @@ namespace restarter_core {
 namespace fs = std::filesystem;
 using local_socket::peer_user;
 using local_socket::receive_exactly;
+using local_socket::receive_waiting;
 using local_socket::remaining_ms;
 using local_socket::send_all;
 using local_socket::with_flags;
@@ -66,7 +67,7 @@ std::string this_host() {
 
 struct OneCopyGuard::State {
     fs::path app_home;
-    std::function<void()> on_request;
+    RequestHandler on_request;
     milliseconds reach_limit;
     int folder_fd = -1;
     int lock_fd = -1;
@@ -229,12 +230,15 @@ struct OneCopyGuard::State {
                 poll(&stop, 1, 100);
                 continue;
             }
-            // Only a copy of this user's may ask, and only with the exact request.
+            // Only a copy of this user's may ask, and only with the exact request. A token line
+            // came in the same write, so whatever follows is here already.
             const auto deadline = steady_clock::now() + milliseconds(REQUEST_WAIT_MS);
             if (peer_user(client) == geteuid() &&
                 receive_exactly(client, one_copy::REQUEST, deadline, wake_read)) {
+                const std::string token = one_copy::parse_token_line(receive_waiting(
+                    client, one_copy::TOKEN_LINE_START.size() + one_copy::TOKEN_MAX + 2));
                 if (on_request) {
-                    on_request();
+                    on_request(token);
                 }
                 send_all(client, one_copy::ACKNOWLEDGEMENT);
             }
@@ -242,9 +246,9 @@ struct OneCopyGuard::State {
         }
     }
 
-    // Asks the copy that holds the lock to show itself, by `deadline`. True once it
-    // acknowledged the request.
-    bool ask(steady_clock::time_point deadline) const {
+    // Asks the copy that holds the lock to show itself, by `deadline`, passing the token on.
+    // True once it acknowledged the request.
+    bool ask(steady_clock::time_point deadline, const std::string& activation_token) const {
         struct stat info {};
         if (fstatat(folder_fd, SOCKET_FILE, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISSOCK(info.st_mode) || info.st_uid != geteuid()) {
@@ -267,7 +271,7 @@ struct OneCopyGuard::State {
         }
         bool acknowledged = false;
         if (connected && peer_user(fd) == geteuid()) {
-            send_all(fd, one_copy::REQUEST);
+            send_all(fd, one_copy::format_request(activation_token));
             acknowledged = receive_exactly(fd, one_copy::ACKNOWLEDGEMENT, deadline);
         }
         close_fd(fd);
@@ -289,8 +293,7 @@ struct OneCopyGuard::State {
     }
 };
 
-OneCopyGuard::OneCopyGuard(fs::path app_home, std::function<void()> on_request,
-                           milliseconds reach_limit)
+OneCopyGuard::OneCopyGuard(fs::path app_home, RequestHandler on_request, milliseconds reach_limit)
     : state_(std::make_unique<State>()) {
     state_->app_home = std::move(app_home);
     state_->on_request = std::move(on_request);
@@ -302,13 +305,13 @@ OneCopyGuard::~OneCopyGuard() {
     close_fd(state_->folder_fd);
 }
 
-OneCopyGuard::Claim OneCopyGuard::claim() {
+OneCopyGuard::Claim OneCopyGuard::claim(const std::string& activation_token) {
     problem_.clear();
     if (const std::string failure = state_->open_folder(); !failure.empty()) {
         problem_ = one_copy::blocked_message(failure);
         return Claim::Blocked;
     }
-    return one_copy::claim_with(*state_, problem_, this_host());
+    return one_copy::claim_with(*state_, problem_, this_host(), activation_token);
 }
 
 void OneCopyGuard::release() {

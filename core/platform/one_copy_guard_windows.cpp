@@ -157,7 +157,7 @@ bool send_all(HANDLE pipe, std::string_view bytes, DWORD wait_ms) {
 
 struct OneCopyGuard::State {
     fs::path app_home;
-    std::function<void()> on_request;
+    RequestHandler on_request;
     milliseconds reach_limit;
     Handle lock;
     Handle pipe;
@@ -250,7 +250,7 @@ struct OneCopyGuard::State {
             if (finish(pipe.get(), overlapped, started, INFINITE, unused, stop.get())) {
                 if (receive_exactly(pipe.get(), one_copy::REQUEST, CLIENT_WAIT_MS, stop.get())) {
                     if (on_request) {
-                        on_request();
+                        on_request({});
                     }
                     // Disconnecting drops what the client has not read yet: wait for it to
                     // close its end first, for a while.
@@ -264,8 +264,9 @@ struct OneCopyGuard::State {
     }
 
     // Asks the copy that serves the pipe to show itself, by `deadline`. True once it
-    // acknowledged the request.
-    bool ask(steady_clock::time_point deadline) const {
+    // acknowledged the request. Windows has no activation tokens: the foreground is allowed
+    // to the server instead.
+    bool ask(steady_clock::time_point deadline, const std::string& /*activation_token*/) const {
         const std::wstring name = pipe_name(app_home);
         // Identification only: the server may learn who asks, never act as this user.
         const Handle client(CreateFileW(
@@ -306,8 +307,7 @@ struct OneCopyGuard::State {
     }
 };
 
-OneCopyGuard::OneCopyGuard(fs::path app_home, std::function<void()> on_request,
-                           milliseconds reach_limit)
+OneCopyGuard::OneCopyGuard(fs::path app_home, RequestHandler on_request, milliseconds reach_limit)
     : state_(std::make_unique<State>()) {
     state_->app_home = std::move(app_home);
     state_->on_request = std::move(on_request);
@@ -318,9 +318,9 @@ OneCopyGuard::~OneCopyGuard() {
     release();
 }
 
-OneCopyGuard::Claim OneCopyGuard::claim() {
+OneCopyGuard::Claim OneCopyGuard::claim(const std::string& activation_token) {
     problem_.clear();
-    return one_copy::claim_with(*state_, problem_, this_host());
+    return one_copy::claim_with(*state_, problem_, this_host(), activation_token);
 }
 
 void OneCopyGuard::release() {

@@ -19,6 +19,13 @@ inline constexpr const char* LOCK_FILE = "lock";
 // read from the other side is no answer.
 inline constexpr std::string_view REQUEST = "brenvik-restarter show\n";
 inline constexpr std::string_view ACKNOWLEDGEMENT = "brenvik-restarter shown\n";
+// A later copy that its launcher gave an activation token (Wayland's xdg-activation) sends it
+// on a line of its own right after the request, in the same write: "token TOKEN\n". The
+// running copy hands it to the compositor, which only then lets a window in the background
+// come to the front. A copy of an earlier version reads the request alone and answers it.
+inline constexpr std::string_view TOKEN_LINE_START = "token ";
+// Tokens are short opaque texts; this bounds what the running copy reads after the request.
+inline constexpr std::size_t TOKEN_MAX = 1024;
 // The lock file's record is small; more than this is not a record of ours.
 inline constexpr std::size_t RECORD_MAX = 512;
 
@@ -26,6 +33,15 @@ struct Holder {
     std::string process_id;
     std::string host;
 };
+
+// Whether `text` can be sent as an activation token: 1 to TOKEN_MAX bytes of printable ASCII,
+// no spaces (nothing that could change how the line reads).
+bool is_activation_token(std::string_view text);
+// The request, with the token line when `activation_token` is one.
+std::string format_request(const std::string& activation_token);
+// The token of the line "token TOKEN\n" that followed a request; empty for anything else
+// (nothing, a cut-off line, bytes no token has, more after the line).
+std::string parse_token_line(std::string_view text);
 
 // "pid N\nhost NAME\n".
 std::string format_record(unsigned long process_id, const std::string& host);
@@ -44,9 +60,11 @@ std::string blocked_message(const std::string& failure);
 inline constexpr std::chrono::milliseconds RETRY_PAUSE{100};
 
 // The claim, the same on both systems around each one's `State`: its try_lock(failure),
-// ask(deadline), read_holder(), listen(), and its app_home, reach_limit and claimed.
+// ask(deadline, activation_token), read_holder(), listen(), and its app_home, reach_limit and
+// claimed.
 template <typename State>
-OneCopyGuard::Claim claim_with(State& state, std::string& problem, const std::string& this_host) {
+OneCopyGuard::Claim claim_with(State& state, std::string& problem, const std::string& this_host,
+                               const std::string& activation_token) {
     const auto deadline = std::chrono::steady_clock::now() + state.reach_limit;
     while (true) {
         std::string failure;
@@ -60,7 +78,7 @@ OneCopyGuard::Claim claim_with(State& state, std::string& problem, const std::st
             return OneCopyGuard::Claim::Blocked;
         }
         // Held by a copy that runs. It listens once it has the lock; until then, try again.
-        if (state.ask(deadline)) {
+        if (state.ask(deadline, activation_token)) {
             return OneCopyGuard::Claim::AlreadyRunning;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

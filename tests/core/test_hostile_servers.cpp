@@ -124,6 +124,10 @@ void misbehave(RawConnection& connection) {
     } else if (route == "declared-100mb") {
         connection.send(head("Content-Length: 104857600\r\n"));
         connection.hold();
+    } else if (route == "padded-length-short" || route == "padded-length-whole") {
+        // A length of 100 written with a leading zero, and 40 or all 100 bytes of it.
+        connection.send(head("Content-Length: 0100\r\n") +
+                        std::string(route == "padded-length-short" ? 40 : 100, 'p'));
     } else if (route == "short") {
         connection.send(head("Content-Length: 100\r\n") + "{\"ok\": tr");
     } else if (route == "huge-header") {
@@ -302,6 +306,17 @@ TEST(HostileServers, EveryRowEndsWithItsStatedOutcomeWithinItsLimits) {
          100},
         download("a download declaring more than the limit", r + "/declared-2mib",
                  {"error: Response body too large (over 1 MiB)"}, std::nullopt),
+        // The size test reads the length as a number, and its message quotes the header's text.
+        download("a download short of a zero-padded length", r + "/padded-length-short",
+                 {"error: Download incomplete: got 40 bytes, expected 0100"}, 40),
+        {"a download of a whole zero-padded length",
+         r + "/padded-length-whole",
+         "",
+         "downloaded 100 bytes",
+         {},
+         {},
+         true,
+         100},
     };
 
 #ifndef _WIN32

@@ -166,10 +166,11 @@ private:
 };
 
 OneCopyGuard::Claim claim_once(const fs::path& app_home,
-                               std::chrono::milliseconds reach = OneCopyGuard::REACH_LIMIT) {
+                               std::chrono::milliseconds reach = OneCopyGuard::REACH_LIMIT,
+                               const std::string& activation_token = {}) {
     OneCopyGuard guard(
-        app_home, [] {}, reach);
-    return guard.claim();
+        app_home, [](const std::string&) {}, reach);
+    return guard.claim(activation_token);
 }
 
 // Connects to `socket` as a raw client; -1 when it cannot.
@@ -241,7 +242,7 @@ TEST(OneCopyGuard, AHolderThatTakesTheConnectionButNeverAnswersIsUnreachable) {
         }
 
         OneCopyGuard later(
-            app_home, [] {}, SHORT_REACH);
+            app_home, [](const std::string&) {}, SHORT_REACH);
         EXPECT_EQ(later.claim(), OneCopyGuard::Claim::Unreachable);
         EXPECT_EQ(later.problem(), "Brenvik Restarter is already running (process " +
                                        std::to_string(first.pid()) +
@@ -273,7 +274,7 @@ TEST(OneCopyGuard, ALockRecordedByAnotherHostIsTakenOverWhenFreeAndNamedWhenHeld
         }
 
         OneCopyGuard guard(
-            app_home, [] {}, SHORT_REACH);
+            app_home, [](const std::string&) {}, SHORT_REACH);
         if (!held) {
             EXPECT_EQ(guard.claim(), OneCopyGuard::Claim::First);
             EXPECT_THAT(read_file(lock), HasSubstr("pid " + std::to_string(getpid()) + "\n"));
@@ -298,7 +299,7 @@ TEST(OneCopyGuard, ALockFileThatCannotBeOpenedBlocksAndNamesIt) {
     fs::create_directories(lock); // a folder where the file should be
     fs::permissions(lock.parent_path(), fs::perms::owner_all);
     OneCopyGuard guard(
-        app_home, [] {}, SHORT_REACH);
+        app_home, [](const std::string&) {}, SHORT_REACH);
     EXPECT_EQ(guard.claim(), OneCopyGuard::Claim::Blocked);
     EXPECT_EQ(guard.problem(), "Brenvik Restarter cannot tell whether it is running already: "
                                "cannot open " +
@@ -364,7 +365,7 @@ TEST(OneCopyGuard, ASocketOrFolderOfAnotherUserIsNotTrusted) {
         fs::create_directories(app_home / "instance");
         ASSERT_EQ(chown((app_home / "instance").c_str(), OTHER_USER, OTHER_USER), 0);
         OneCopyGuard guard(
-            app_home, [] {}, SHORT_REACH);
+            app_home, [](const std::string&) {}, SHORT_REACH);
         EXPECT_EQ(guard.claim(), OneCopyGuard::Claim::Blocked);
         EXPECT_EQ(guard.problem(), "Brenvik Restarter cannot tell whether it is running already: "
                                    "the folder " +
@@ -412,12 +413,65 @@ TEST(OneCopyGuard, BytesThatAreNoRequestAreIgnoredAndTheHolderServesOn) {
     EXPECT_EQ(first.line(1000), "(none)") << "only the real request was taken";
 }
 
+// The token a later copy's launcher gave it reaches the running copy, which needs it to come to
+// the front on Wayland; a text that is no token is not passed on, by either side. Whatever
+// follows the request, the later copy gets its answer, as from a copy of an earlier version
+// that reads the request alone.
+TEST(OneCopyGuard, ALaterCopyPassesItsActivationTokenOnAndOnlyAWholeTokenLineCounts) {
+    TempDir temp;
+    const fs::path app_home = temp / ".brenvik-restarter";
+    Holder first({"claim", app_home.string()});
+    ASSERT_EQ(first.line(), "first");
+    const std::string longest(restarter_core::one_copy::TOKEN_MAX, 't');
+    const std::vector<std::pair<std::string, std::string>> tokens = {
+        {"kwin-4f1c2a/firefox_TIME1234", "request token kwin-4f1c2a/firefox_TIME1234"},
+        {longest, "request token " + longest},
+        {"", "request"},
+        {"two words", "request"},
+        {"line\nbreak", "request"},
+        {"escape\x1b[2J", "request"},
+        {longest + "t", "request"},
+    };
+    for (const auto& [token, taken] : tokens) {
+        SCOPED_TRACE(token.substr(0, 40));
+        EXPECT_EQ(claim_once(app_home, SHORT_REACH, token), OneCopyGuard::Claim::AlreadyRunning);
+        EXPECT_EQ(first.line(), taken);
+    }
+
+    const fs::path socket_path = app_home / "instance" / "socket";
+    const std::string request(restarter_core::one_copy::REQUEST);
+    const std::vector<std::pair<std::string, std::string>> clients = {
+        {request + "token abc\n", "request token abc"},
+        {request + "token abc", "request"},
+        {request + "token abc\nmore", "request"},
+        {request + "token \n", "request"},
+        {request + "tokens abc\n", "request"},
+        {request + std::string(4096, 'x'), "request"},
+    };
+    for (const auto& [bytes, taken] : clients) {
+        SCOPED_TRACE(bytes.substr(0, 40));
+        const int fd = connect_raw(socket_path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+        const std::string expected(restarter_core::one_copy::ACKNOWLEDGEMENT);
+        std::string answer(expected.size(), '\0');
+        pollfd ready{fd, POLLIN, 0};
+        ASSERT_EQ(poll(&ready, 1, LINE_WAIT_MS), 1);
+        EXPECT_EQ(recv(fd, answer.data(), answer.size(), MSG_WAITALL),
+                  static_cast<ssize_t>(expected.size()));
+        EXPECT_EQ(answer, expected);
+        close(fd);
+        EXPECT_EQ(first.line(), taken);
+    }
+}
+
 // What the update flow relies on: a released guard is free for a new copy, and is taken back
 // only when nobody else claimed it meanwhile.
 TEST(OneCopyGuard, AReleasedGuardIsFreeAndIsReclaimedOnlyWhenNobodyTookIt) {
     TempDir temp;
     const fs::path app_home = temp / ".brenvik-restarter";
-    OneCopyGuard guard(app_home, [] {});
+    OneCopyGuard guard(app_home, [](const std::string&) {});
     EXPECT_FALSE(guard.reclaim()) << "never claimed";
     ASSERT_EQ(guard.claim(), OneCopyGuard::Claim::First);
     EXPECT_TRUE(guard.reclaim()) << "still held";

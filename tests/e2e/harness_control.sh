@@ -10,7 +10,10 @@
 # FAULT: none, fail, errexit (a failing command under set -e), pipe (the first command of a
 #        pipe fails, under pipefail), failing-step (an exit step fails after the checks
 #        passed), sanitizer (a watched program reports and exits 0), no-pass (exit 0 before
-#        the PASS line), after-pass (a failure after the PASS line)
+#        the PASS line), after-pass (a failure after the PASS line), session-left (a process
+#        started in the script's session, after start_session_bus, left running at the end);
+#        session-ended is its twin without the fault: the process is one of the script's own
+#        and ends with it
 set -euo pipefail
 
 shape=$1
@@ -46,6 +49,11 @@ case "$fault" in
     [[ $shape != own-trap ]] || { echo "no watched programs without lib.sh" >&2; exit 2; }
     start_program reporter bash -c 'echo "==1==ERROR: AddressSanitizer: heap-use-after-free" >&2'
     wait "$program_pid" ;;
+  session-left | session-ended)
+    [[ $shape != own-trap ]] || { echo "no session without lib.sh" >&2; exit 2; }
+    start_session_bus
+    sleep 600 &
+    [[ $fault == session-left ]] || pids+=($!) ;;
   no-pass) exit 0 ;;
   after-pass) echo "PASS: too early"; false ;;
   *) echo "unknown fault $fault" >&2; exit 2 ;;

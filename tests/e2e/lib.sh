@@ -1,14 +1,20 @@
 # shellcheck shell=bash
 # Shared by the end-to-end scripts: a work folder removed at exit, background processes that
 # are stopped at exit (and the script's own exit steps, `at_exit`), failing with the logs
-# shown, bounded retries, starting the dev service,
+# shown, bounded retries, starting the dev service, an X session of the script's own (an X
+# server with a private session bus) that nothing started in it may outlive,
 # and watching our own programs: each one's standard error is kept, and the script fails on a
 # sanitizer report in it, and on a non-zero exit when the program was closed cleanly.
 # Source it after `set -euo pipefail`.
 
+# shellcheck source=scripts/session_bus.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/session_bus.sh"
+
 work=$(mktemp -d)
 pids=()
 watched=() # names of the programs started with start_program
+xvfb_pid=  # the X server of start_xvfb, stopped last
+session_mark= # set by start_session_bus: what the session's processes carry
 
 # What AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer and ThreadSanitizer write
 # when they find something.
@@ -50,6 +56,14 @@ cleanup() {
   done
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do stop_within 10 "$pid"; done
+  session_bus_stop
+  # While the X server still runs: what lives as long as it does (a bus that dbus-launch
+  # autolaunched for it, say) is left over as much as what would outlive it.
+  if ! nothing_left_of_the_session; then ((status != 0)) || status=1; fi
+  if [[ -n $xvfb_pid ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    stop_within 10 "$xvfb_pid"
+  fi
   # A report written while the test passed still fails it.
   reports=$(sanitizer_reports)
   if [[ -n $reports ]]; then
@@ -143,12 +157,60 @@ request_close() {
 # script meant to reach. Nor does the server reset when its last client leaves (-noreset): a
 # reset drops every client still connecting, so a tool started as a program ends (xdotool
 # right after a window closed) could find no display.
+# The session's private bus (start_session_bus) is started with the server, once DISPLAY is
+# set.
 start_xvfb() {
   Xvfb -displayfd 3 -screen 0 "${1:-1024x768x24}" -nolisten tcp -r -noreset 3>"$work/display" 2>"$work/xvfb.err" &
-  pids+=($!)
+  xvfb_pid=$!
   eventually 10 test -s "$work/display" || fail "Xvfb did not start within 10s"
   DISPLAY=":$(cat "$work/display")"
   export DISPLAY
+  start_session_bus
+}
+
+# start_session_bus: the session bus a desktop session has, private to this script (see
+# scripts/session_bus.sh), with DBUS_SESSION_BUS_ADDRESS exported; start_xvfb starts it, and a
+# script without an X server calls it itself (called before start_xvfb, it would hand the
+# programs it starts no display). It ends at exit, with everything it started, and the script
+# fails when anything started in the session from then on is left after its own processes were
+# stopped. Starts nothing when the script's bus already runs.
+start_session_bus() {
+  [[ -z $session_bus_pid ]] || return 0
+  require_tools dbus-daemon setsid
+  # What the session starts carries this mark, in its environment, whatever session or parent
+  # it ends up with; nothing_left_of_the_session looks for it.
+  session_mark=$work
+  export RESTARTER_TEST_SESSION=$session_mark
+  session_bus_start "$work" || fail "the session bus did not start"
+}
+
+# session_processes: the processes still running whose environment carries this script's
+# session mark, other than this script (and the subshell asking) and its X server.
+session_processes() {
+  [[ -n $session_mark ]] || return 0
+  local file pid
+  for file in $(grep -lsxzF "RESTARTER_TEST_SESSION=$session_mark" /proc/[0-9]*/environ); do
+    pid=${file#/proc/}
+    pid=${pid%/environ}
+    [[ $pid == "$$" || $pid == "$BASHPID" || $pid == "$xvfb_pid" ]] && continue
+    ended "$pid" || echo "$pid"
+  done
+}
+no_session_processes() { [[ -z $(session_processes) ]]; }
+
+# nothing_left_of_the_session: true when no process started in the script's session (after
+# start_session_bus) is left, waiting up to 3 s for what is still ending; otherwise names the
+# processes left over, kills them and returns 1.
+nothing_left_of_the_session() {
+  local left
+  eventually 3 no_session_processes && return 0
+  left=$(session_processes)
+  [[ -n $left ]] || return 0
+  echo "FAIL: processes of the test's session are left after the test:" >&2
+  ps -o pid=,args= -p "$(paste -sd, <<<"$left")" >&2 || true
+  # shellcheck disable=SC2086
+  kill -KILL $left 2>/dev/null || true
+  return 1
 }
 
 # start_dev_service SERVICE [OPTIONS...]: starts it in the background and sets $origin and

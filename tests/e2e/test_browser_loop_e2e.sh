@@ -39,7 +39,7 @@ case "$label" in
     command_name=chromium ;;
   *) echo "FAIL: unknown browser '$label' (Firefox, Chromium)" >&2; exit 1 ;;
 esac
-require_tools Xvfb xdotool curl dbus-daemon
+require_tools Xvfb xdotool curl
 
 # shellcheck source=tests/e2e/firefox.sh
 source "$(dirname "$0")/firefox.sh"
@@ -170,14 +170,9 @@ cat >"$work/home/.brenvik-restarter/config.json" <<JSON
  "extension_prompted": true}
 JSON
 
-start_xvfb 1280x900x24
-# A session bus of the test's own, as a desktop has: a second "firefox URL" hands the address
+# With the X server, the session bus a desktop has: a second "firefox URL" hands the address
 # to the running Firefox over it, which then opens it in a new tab.
-dbus-daemon --session --nofork --nopidfile --print-address=3 3>"$work/bus" 2>"$work/dbus.err" &
-pids+=($!)
-eventually 10 test -s "$work/bus" || fail "the session bus did not start"
-DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus")
-export DBUS_SESSION_BUS_ADDRESS
+start_xvfb 1280x900x24
 
 # The member is stalled once the stall time has passed without activity.
 eventually $((stall_after + 10)) service_says_stalled || fail "the service never reported ann stalled"

@@ -8,7 +8,9 @@
 #   status 0, no process of its session and no browser is left, the demo folder is gone and
 #   the user's home is as it was. A recorded browser id that by then belongs to another
 #   process (a session of the test's own, recorded with another start time, as when Chromium
-#   handed the address to a running copy and its number was used again) is left running.
+#   handed the address to a running copy and its number was used again) is left running, and
+#   the demo says so. The demo runs as on a machine without a desktop session, with no session
+#   bus to reach: it starts its own, which the program uses, and ends it.
 # Usage: test_demo_e2e.sh RUN_SCRIPT PROGRAM DEV_SERVICE REQUEST_WINDOW_CLOSE
 set -euo pipefail
 
@@ -19,7 +21,7 @@ request_window_close=$4
 
 # shellcheck source=tests/e2e/lib.sh
 source "$(dirname "$0")/lib.sh"
-require_tools Xvfb xdotool setsid
+require_tools Xvfb xdotool setsid dbus-send
 
 # The browser: records its arguments, whether the extension folder it was given holds a
 # manifest, and its process id; then stays, as a browser does, until it is ended.
@@ -43,8 +45,10 @@ echo "the user's own settings" >"$work/user-home/untouched"
 start_xvfb
 
 # A background child of this script leads no process group, so setsid makes it the leader of
-# a new session without forking: the demo's process id is its session's id.
-start_program demo setsid env HOME="$work/user-home" QT_QPA_PLATFORM=xcb \
+# a new session without forking: the demo's process id is its session's id. The demo is not
+# told of the test's session bus, nor of a user's bus in a runtime folder.
+start_program demo setsid env -u DBUS_SESSION_BUS_ADDRESS -u XDG_RUNTIME_DIR \
+  HOME="$work/user-home" QT_QPA_PLATFORM=xcb \
   RESTARTER_RUN_PROGRAM="$program" RESTARTER_RUN_SERVICE="$service" \
   RESTARTER_DEMO_BROWSER="$work/bin/recording-browser" bash "$run_script"
 demo_pid=$program_pid
@@ -53,9 +57,20 @@ eventually 10 grep -q '^Demo folder: ' "$work/demo.log" || fail "the demo did no
 demo_folder=$(sed -n 's/^Demo folder: \([^ ]*\) .*/\1/p' "$work/demo.log")
 origin=$(sed -n 's/^Demo: the local stand-in service runs at \([^ ]*\) .*/\1/p' "$work/demo.log")
 [[ -d $demo_folder && -n $origin ]] || fail "the demo's folder or origin is not in its output: $(cat "$work/demo.log")"
+eventually 10 grep -q '^Session bus: ' "$work/demo.log" ||
+  fail "the demo did not say it started a session bus of its own: $(cat "$work/demo.log")"
+demo_bus=$(sed -n 's/^Session bus: none was running, so the demo started its own (\(.*\)); it ends with the demo\.$/\1/p' "$work/demo.log")
+[[ -n $demo_bus ]] || fail "the demo named no bus address: $(grep '^Session bus: ' "$work/demo.log")"
+bus_answers() { timeout 10 dbus-send --bus="$demo_bus" --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.GetId >/dev/null 2>&1; }
+bus_answers || fail "the demo's session bus $demo_bus does not answer"
 
 window=$(timeout 20 xdotool search --sync --onlyvisible --name '^Brenvik Restarter$' | head -n 1) ||
   fail "the window did not appear within 20s"
+# The program runs with the demo's bus; its own D-Bus library has no cause to start another.
+program_in_demo=$(ps -o pid=,args= -s "$demo_pid" | awk -v p="$program" '$2 == p { print $1 }')
+[[ -n $program_in_demo ]] || fail "no process of the demo runs $program: $(ps -o pid=,args= -s "$demo_pid")"
+tr '\0' '\n' <"/proc/$program_in_demo/environ" | grep -qxF "DBUS_SESSION_BUS_ADDRESS=$demo_bus" ||
+  fail "the program does not run with the demo's session bus $demo_bus"
 timeout 10 xdotool windowfocus --sync "$window" || fail "the window did not take the focus within 10s"
 # Focus starts in the user name entry; START is the sixth control in the tab order.
 timeout 10 xdotool key --delay 100 Tab Tab Tab Tab Tab space || fail "the key presses were not sent within 10s"
@@ -78,7 +93,8 @@ read -ra fields <<<"${stat##*) }"
 grep -qx "$browser_pid ${fields[19]}" "$demo_folder/browser-pids" ||
   fail "the demo did not record the browser $browser_pid with its start time ${fields[19]}: $(cat "$demo_folder/browser-pids")"
 
-# Someone else's session, under a number the demo recorded for a browser that started earlier.
+# Someone else's session, under a number the demo recorded for a browser that started earlier:
+# the demo leaves it alone and says so, which is the one line it writes in this test.
 # A background child leads no process group, so setsid makes it a session leader in place.
 setsid sleep 600 &
 other_pid=$!
@@ -97,8 +113,9 @@ members=$(ps -o pid=,args= -s "$demo_pid" || true)
 [[ -z $members ]] || fail "processes of the demo's session are left: $members"
 ended "$browser_pid" || fail "the browser (process $browser_pid) is left running"
 ! ended "$other_pid" || fail "the demo stopped process $other_pid, which it did not start"
-grep -q "process $other_pid is no longer the browser the demo started; left alone" "$work/demo.err" ||
+grep -q "the browser the demo recorded as process $other_pid has ended, and that number now names another process; left alone" "$work/demo.err" ||
   fail "the demo did not say it left process $other_pid alone: $(cat "$work/demo.err")"
+! bus_answers || fail "the demo's session bus $demo_bus still answers after the demo ended"
 [[ ! -e $demo_folder ]] || fail "the demo folder $demo_folder is left behind"
 [[ $(ls -A "$work/user-home") == untouched && $(cat "$work/user-home/untouched") == "the user's own settings" ]] ||
   fail "the user's home was changed: $(ls -A "$work/user-home")"

@@ -25,13 +25,15 @@ check() {
 }
 
 for shape in lib lib-steps own-trap; do
-  for fault in none fail errexit pipe failing-step sanitizer no-pass after-pass; do
-    if [[ $shape == own-trap && ($fault == failing-step || $fault == sanitizer) ]]; then
+  for fault in none fail errexit pipe failing-step sanitizer no-pass after-pass session-left \
+    session-ended; do
+    if [[ $shape == own-trap && ($fault == failing-step || $fault == sanitizer ||
+      $fault == session-*) ]]; then
       continue # lib.sh's own features
     fi
     direct=non-zero wrapped=non-zero
-    [[ $fault == none || $fault == no-pass ]] && direct=0
-    [[ $fault == none ]] && wrapped=0
+    [[ $fault == none || $fault == no-pass || $fault == session-ended ]] && direct=0
+    [[ $fault == none || $fault == session-ended ]] && wrapped=0
     check "the script" "$shape" "$fault" "$direct" bash "$here/harness_control.sh" "$shape" "$fault"
     check "require_pass" "$shape" "$fault" "$wrapped" \
       bash "$here/require_pass.sh" "$here/harness_control.sh" "$shape" "$fault"

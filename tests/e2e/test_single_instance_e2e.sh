@@ -5,8 +5,9 @@
 #     one window is left, and the first one is back on screen and active;
 #  2. kill -9, then start: the lock the killed copy left does not block the new one;
 #  3. a second start while the first is still building its window (the first is stopped with
-#     SIGSTOP right after it took the lock): the second waits for the first, ends with status
-#     0, and the first window comes up active.
+#     SIGSTOP right after it took the lock, as the kernel's lock table shows it, on a lock file
+#     that was there before it started): the second waits for the first, ends with status 0,
+#     and the first window comes up active.
 # Usage: test_single_instance_e2e.sh PROGRAM REQUEST_WINDOW_CLOSE
 set -euo pipefail
 
@@ -24,6 +25,18 @@ all_threads_stopped() {
     state=$(sed 's/^.*) \(.\).*/\1/' "$stat" 2>/dev/null) || return 1
     [[ $state == T ]] || return 1
   done
+}
+
+# holds_lock PID INODE: whether process PID holds an flock() lock on the file INODE now, as the
+# kernel's lock table says. A lock file exists before it is locked (the program opens or
+# creates it, then locks it), so its existence says nothing of the lock. Builtins only, without
+# a process started per look: the window comes up some 30 ms after the lock is taken.
+holds_lock() {
+  local id type advisory mode pid device rest
+  while read -r id type advisory mode pid device rest; do
+    [[ $type == FLOCK && $pid == "$1" && ${device##*:} == "$2" ]] && return 0
+  done </proc/locks
+  return 1
 }
 
 # identity FILE: what changes whenever the file is written, replaced or renamed over.
@@ -113,12 +126,15 @@ close "$third" "$window" third
 echo "ok: the lock of a killed copy did not block the next start"
 
 # --- 3. a second start while the first is still building its window -------------------------
+# A lock file left behind, as by a copy that was killed: the next copy locks this very file.
+(umask 077 && : >"$lock") || fail "could not leave a lock file behind"
+lock_inode=$(stat -c %i "$lock")
 start fourth
 fourth=$started
 # Stop it as soon as it holds the lock, long before its window is up.
 deadline=$((SECONDS + 30))
-until [[ -e $lock ]]; do
-  ((SECONDS < deadline)) || fail "the first copy never took the lock"
+until holds_lock "$fourth" "$lock_inode"; do
+  ((SECONDS < deadline)) || fail "the first copy never took the lock: $(cat /proc/locks)"
 done
 kill -STOP "$fourth"
 # SIGSTOP returns before the process has stopped: every thread stops only once it next runs.

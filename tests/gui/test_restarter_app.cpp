@@ -24,8 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace restarter_gui;
@@ -39,6 +42,55 @@ using restarter_test::write_file;
 using restarter_test::process_events_until;
 
 namespace {
+
+// The watchdog's waits, run by the test: a wait ends early when the stop event is set, as a
+// real one does, and otherwise only when the test lets it pass, as if its whole time had gone
+// by. Every wait that ended is recorded with the seconds it was asked for and how it ended.
+class SteppedClock : public WatchdogClock {
+public:
+    struct Wait {
+        double seconds;
+        bool woken; // ended by the stop event rather than by its time passing
+        bool operator==(const Wait&) const = default;
+    };
+
+    double now() const override { return 0; }
+    void wait(StopEvent& stop, double seconds) const override {
+        std::unique_lock lock(mutex_);
+        ++begun_;
+        while (passes_ == 0) {
+            lock.unlock();
+            const bool woken = stop.wait(0.005);
+            lock.lock();
+            if (woken) {
+                ended_.push_back({seconds, true});
+                return;
+            }
+        }
+        --passes_;
+        ended_.push_back({seconds, false});
+    }
+
+    // The waits begun so far, ended or not.
+    int begun() const {
+        const std::lock_guard lock(mutex_);
+        return begun_;
+    }
+    std::vector<Wait> ended() const {
+        const std::lock_guard lock(mutex_);
+        return ended_;
+    }
+    void let_one_wait_pass() {
+        const std::lock_guard lock(mutex_);
+        ++passes_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable int begun_ = 0;
+    mutable int passes_ = 0;
+    mutable std::vector<Wait> ended_;
+};
 
 // The window on a throw-away home, with a status service that reports every user active.
 class AppTest : public ::testing::Test {
@@ -80,9 +132,9 @@ protected:
                                       (members.empty() ? "" : ", " + members) + "}");
     }
 
-    void open_window() {
+    void open_window(std::shared_ptr<const WatchdogClock> clock = steady_watchdog_clock()) {
         root = new MainWindow;
-        app = new RestarterApp(root, {.host = &host, .dialogs = &dialogs});
+        app = new RestarterApp(root, {.host = &host, .dialogs = &dialogs, .clock = clock});
         root->set_close_handler([this] { app->on_close(); });
     }
 
@@ -241,6 +293,54 @@ TEST_F(AppTest, StartRunsTheWatchdogAndStopEndsIt) {
     EXPECT_EQ(log_messages().last(), "Stopped.");
     // The run was waiting out its interval; STOP ends it at once.
     ASSERT_TRUE(process_events_until([&] { return !app->watchdog_thread->is_alive(); }));
+}
+
+TEST_F(AppTest, StopEndsARunWaitingOutALongIntervalAtOnce) {
+    write_config(R"("username": "ann", "interval": 3600)");
+    open_window();
+    app->start_btn->click();
+    // The first check is done; its hour-long wait follows.
+    ASSERT_TRUE(process_events_until([&] { return log_lines().size() >= 2; }));
+    const auto worker = app->watchdog_thread;
+
+    app->stop_btn->click();
+
+    // Well within the hour: a run that STOP did not wake would still be waiting, and a Yes to
+    // an update meanwhile would stop it a second time.
+    EXPECT_TRUE(process_events_until([&] { return !worker->is_alive(); }))
+        << "the run still waits out its interval after STOP";
+}
+
+TEST_F(AppTest, StopThenStartGivesTheNewRunItsFullPauses) {
+    write_config(R"("username": "ann", "browser": "Firefox", "interval": 3600)");
+    const auto clock = std::make_shared<SteppedClock>();
+    open_window(clock);
+    app->start_btn->click();
+    ASSERT_TRUE(
+        process_events_until([&] { return clock->begun() == 1 && log_lines().size() >= 2; }));
+    app->stop_btn->click();
+    ASSERT_TRUE(process_events_until([&] { return !app->watchdog_thread->is_alive(); }));
+    app->interval_entry->setText("30");
+
+    app->start_btn->click();
+
+    // The new run checks, then waits its interval until that has passed, and checks again.
+    ASSERT_TRUE(process_events_until([&] { return clock->begun() >= 2; }));
+    clock->let_one_wait_pass();
+    ASSERT_TRUE(
+        process_events_until([&] { return clock->begun() >= 3 && log_lines().size() >= 6; }));
+    const auto waits = clock->ended();
+    ASSERT_EQ(waits.size(), 2u) << "the new run's waits ended without their time passing: "
+                                << std::count_if(waits.begin(), waits.end(),
+                                                 [](const auto& wait) { return wait.woken; })
+                                << " ended by the stop event";
+    EXPECT_EQ(waits, (std::vector<SteppedClock::Wait>{{3600, true}, {30, false}}))
+        << "only STOP may cut a wait short";
+    EXPECT_EQ(log_messages(),
+              QStringList({"Started \u2014 checking every 3600s, restarting via Firefox.",
+                           "Active (last activity 3s ago).", "Stopped.",
+                           "Started \u2014 checking every 30s, restarting via Firefox.",
+                           "Active (last activity 3s ago).", "Active (last activity 3s ago)."}));
 }
 
 TEST_F(AppTest, ExtraKeysSurviveASaveOfTheHeldRecordUntilStart) {

@@ -4,8 +4,9 @@
 //   one_copy_holder claim APP_HOME [REACH_MS]   claims and prints the outcome (first,
 //                                               already-running, unreachable, blocked); when
 //                                               first, prints "request" for each request it
-//                                               takes, and holds the guard until its standard
-//                                               input ends
+//                                               takes ("request token TOKEN" when the request
+//                                               passed one on), and holds the guard until its
+//                                               standard input ends
 //   one_copy_holder hang APP_HOME               as claim, but never answers a request: it
 //                                               prints "request" and then waits for ever
 //
@@ -68,8 +69,13 @@ int claim(const char* app_home, bool hang, std::chrono::milliseconds reach_limit
     std::condition_variable never_signalled;
     OneCopyGuard guard(
         app_home,
-        [&] {
-            say("request");
+        [&](const std::string& activation_token) {
+            if (activation_token.empty()) {
+                say("request");
+            } else {
+                std::printf("request token %s\n", activation_token.c_str());
+                std::fflush(stdout);
+            }
             if (hang) {
                 std::unique_lock lock(never);
                 never_signalled.wait(lock, [] { return false; });

@@ -134,7 +134,7 @@ private:
 OneCopyGuard::Claim claim_once(const fs::path& app_home,
                                std::chrono::milliseconds reach = OneCopyGuard::REACH_LIMIT) {
     OneCopyGuard guard(
-        app_home, [] {}, reach);
+        app_home, [](const std::string&) {}, reach);
     return guard.claim();
 }
 
@@ -164,7 +164,7 @@ TEST(OneCopyGuardWindows, TheLockOfAnEndedHolderDoesNotBlockTheNextClaim) {
     first.terminate();
     ASSERT_TRUE(fs::exists(OneCopyGuard::lock_path(app_home))) << "else this tests nothing";
 
-    OneCopyGuard next(app_home, [] {});
+    OneCopyGuard next(app_home, [](const std::string&) {});
     EXPECT_EQ(next.claim(), OneCopyGuard::Claim::First);
     Holder later(L"claim", app_home);
     EXPECT_EQ(later.line(), "already-running") << "the new holder serves the pipe";
@@ -177,7 +177,7 @@ TEST(OneCopyGuardWindows, AHolderThatNeverAnswersIsUnreachable) {
     ASSERT_EQ(first.line(), "first");
 
     OneCopyGuard later(
-        app_home, [] {}, SHORT_REACH);
+        app_home, [](const std::string&) {}, SHORT_REACH);
     EXPECT_EQ(later.claim(), OneCopyGuard::Claim::Unreachable);
     EXPECT_EQ(later.problem(), "Brenvik Restarter is already running (process " +
                                    std::to_string(first.pid()) +

@@ -61,6 +61,10 @@ case "$check" in
     for library in libqt6widgets6 libcurl4 libzip4 libc6; do
       [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
     done
+    # A Wayland desktop runs the window natively with Qt's Wayland platform, which the
+    # package recommends; without it the window runs through XWayland.
+    recommends=$(dpkg-deb -f "$deb" Recommends)
+    [[ ,$recommends, == *[,\ ]qt6-wayland[,\ ]* ]] || fail "Recommends lacks qt6-wayland: '$recommends'"
     # The .tar.gz holds the same tree (minus /usr) under one top folder.
     tar -xzf "$tgz" -C "$work"
     top=$(tar -tzf "$tgz" | cut -d/ -f1 | sort -u)
@@ -68,7 +72,7 @@ case "$check" in
     (cd "$work/root/usr" && find . -type f | sort) >"$work/deb-files"
     (cd "$work/$top" && find . -type f | sort) >"$work/tgz-files"
     diff -u "$work/deb-files" "$work/tgz-files" || fail "the .tar.gz and the .deb hold different files"
-    echo "PASS: both packages hold the packaged layout; Depends: $depends"
+    echo "PASS: both packages hold the packaged layout; Depends: $depends; Recommends: $recommends"
     ;;
   desktop_entry)
     need desktop-file-validate
