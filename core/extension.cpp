@@ -1,5 +1,6 @@
 #include "extension.hpp"
 
+#include "platform/file_times.hpp"
 #include "run_mode.hpp"
 
 #include <algorithm>
@@ -31,10 +32,10 @@ void copy_tree(const fs::path& from, const fs::path& to) {
         } else {
             // Follows a link in the source and copies the permission bits with the contents.
             fs::copy_file(entry.path(), target, fs::copy_options::none);
-            fs::last_write_time(target, fs::last_write_time(entry.path()));
+            copy_modification_time(entry.path(), target);
         }
     }
-    fs::last_write_time(to, fs::last_write_time(from));
+    copy_modification_time(from, to);
 }
 
 // Removes `target` with everything in it when it is a folder; a link to a folder goes as the

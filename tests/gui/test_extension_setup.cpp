@@ -130,7 +130,7 @@ protected:
     TempDir root;
     LookupRecordingHost host{"Linux"};
     ScriptedDialogs dialogs;
-    TestServer service;
+    TestServer service{restarter_test::TLS_WHERE_AVAILABLE};
     QPointer<MainWindow> window;
     RestarterApp* app = nullptr;
 
@@ -175,7 +175,8 @@ protected:
 
     void installed(std::initializer_list<const char*> commands) {
         for (const char* command : commands) {
-            host.path_executables[command] = fs::path("/usr/bin") / command;
+            // A Linux path of the fake host, spelt the same in the Windows build.
+            host.path_executables[command] = std::string("/usr/bin/") + command;
         }
     }
 

@@ -100,7 +100,7 @@ protected:
     TempDir home;
     FakeHost host{"Linux"};
     ScriptedDialogs dialogs;
-    TestServer service;
+    TestServer service{restarter_test::TLS_WHERE_AVAILABLE};
     QPointer<MainWindow> root;
     RestarterApp* app = nullptr;
 

@@ -1,173 +1,52 @@
-#include "log_messages.hpp"
-#include "process_events_until.hpp"
-#include "restarter_app.hpp"
+// The update flow: the check at start-up, the background download, the question and the
+// installation, on Linux and in the Windows build, whose installation checks the installer's
+// signature for real.
+#include "update_flow_fixture.hpp"
 
 #include "detached_thread.hpp"
-#include "dev_service_process.hpp"
-#include "fake_host.hpp"
 #include "gate.hpp"
 #include "https_server.hpp"
-#include "main_window.hpp"
-#include "scripted_dialogs.hpp"
 #include "settings.hpp"
-#include "single_instance.hpp"
-#include "temp_dir.hpp"
-#include "zip_builder.hpp"
 
-#include <QCoreApplication>
 #include <QLabel>
-#include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
-#include <QRegularExpression>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <functional>
-#include <memory>
-#include <thread>
+#include <string>
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using namespace restarter_gui;
-using restarter_test::DevServiceProcess;
-using restarter_test::FakeHost;
+using restarter_test::keep_processing_events;
+using restarter_test::process_events_until;
 using restarter_test::read_file;
-using restarter_test::ScriptedDialogs;
 using restarter_test::ShownDialog;
-using restarter_test::TempDir;
+using restarter_test::UPDATE_TEXT_END;
 using restarter_test::write_file;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
-using restarter_test::process_events_until;
-
 namespace {
 
-constexpr const char* UPDATE_TEXT_END =
-    "\n\nInstall it now? The app will close for a few seconds and reopen on the new version. You "
-    "can also do this later \u2014 it'll ask again next time you start the app.";
+// Why the served installer, which is no signed program, is not started: the Windows build checks
+// its signature for real; any other build cannot check one.
+#ifdef _WIN32
+constexpr const char* UNSIGNED_INSTALLER_REFUSED =
+    "The downloaded installer was not started: it carries no signature.";
+#else
+constexpr const char* UNSIGNED_INSTALLER_REFUSED =
+    "The downloaded installer was not started: its signature can only be checked by the Windows "
+    "build of the program.";
+#endif
 
-// Lets the event loop run for a while, to show that something does not happen.
-void keep_processing_events(std::chrono::milliseconds how_long) {
-    const auto until = std::chrono::steady_clock::now() + how_long;
-    process_events_until([&] { return std::chrono::steady_clock::now() >= until; });
-}
-
-// The window on a throw-away home and temporary folder, with the dev service as its web
-// service: the manifest file the test writes, the downloads folder, a request log, and the
-// member "alice" whose session is active.
-class UpdateFlowTest : public ::testing::Test {
+class UpdateFlowTest : public restarter_test::UpdateFlowFixture {
 protected:
-    TempDir home;
-    TempDir system_temp;
-    TempDir served;
-    FakeHost host{"Linux"};
-    ScriptedDialogs dialogs;
-    std::unique_ptr<DevServiceProcess> service;
-    QPointer<MainWindow> root;
-    RestarterApp* app = nullptr;
-    long checks_before_ = 0;
-    // A build that names the publisher of its Windows installers.
-    std::string publisher = "CN=Brenvik Test Publisher, O=Brenvik Test, C=NO";
-    // The one-copy guard the window is given, if any.
-    SingleInstance* single_instance = nullptr;
-    // What `open` reports in a macOS update.
-    int open_status = 0;
-
-    UpdateFlowTest() {
-        restarter_test::trust_test_ca();
-        host.home = home.path();
-        host.temp = system_temp.path();
-        host.executable = home / "build" / "gui" / "BrenvikRestarter"; // a development run
-        fs::create_directories(served / "downloads");
-        service = std::make_unique<DevServiceProcess>(std::vector<std::string>{
-            "--manifest-file", (served / "manifest.json").string(), "--downloads",
-            (served / "downloads").string(), "--request-log", (served / "requests.log").string(),
-            "--user", "alice=active"});
-    }
-
-    ~UpdateFlowTest() override {
-        if (!root.isNull()) {
-            app->stop_event->set();
-            ++*app->watchdog_generation;
-        }
-        delete root.data();
-    }
-
-    std::string origin() const { return service->origin(); }
-    void publish(const ordered_json& manifest) {
-        write_file(served / "manifest.json", manifest.dump());
-    }
-
-    void open_window(const std::string& base_url) {
-        checks_before_ = version_requests();
-        write_file(home / ".brenvik-restarter" / "config.json",
-                   ordered_json{{"username", "alice"},
-                                {"interval", 5},
-                                {"base_url", base_url},
-                                {"extension_prompted", true}}
-                       .dump());
-        root = new MainWindow;
-        app = new RestarterApp(root, {.host = &host,
-                                      .dialogs = &dialogs,
-                                      .update_publisher = publisher,
-                                      .single_instance = single_instance});
-        root->set_close_handler([this] { app->on_close(); });
-    }
-    void open_window() { open_window(origin()); }
-
-    // The log's messages without their time stamps.
-    QStringList log_messages() const { return restarter_test::log_messages(*app->log_text); }
-    bool logged(const QString& message) const { return log_messages().contains(message); }
-
-    std::vector<std::string> requested_targets() const {
-        std::vector<std::string> targets;
-        std::ifstream in(served / "requests.log");
-        std::string method;
-        std::string target;
-        std::string rest;
-        while (std::getline(in, method, '\t') && std::getline(in, target, '\t') &&
-               std::getline(in, rest)) {
-            targets.push_back(target);
-        }
-        return targets;
-    }
-    long version_requests() const {
-        return std::ranges::count(requested_targets(), "/api/restarter-version.php");
-    }
-    // Whether the window opened last has asked for the version.
-    bool version_requested() const { return version_requests() > checks_before_; }
-    long download_requests() const {
-        return std::ranges::count_if(requested_targets(), [](const std::string& target) {
-            return target.starts_with("/downloads/");
-        });
-    }
-
-    std::vector<fs::path> update_folders() const {
-        std::vector<fs::path> folders;
-        for (const auto& entry : fs::directory_iterator(system_temp.path())) {
-            if (entry.path().filename().string().starts_with("brenvik-restarter-update-")) {
-                folders.push_back(entry.path());
-            }
-        }
-        return folders;
-    }
-
-    // Once the check was asked, its answer reaches the window within moments; a while longer
-    // shows that nothing follows.
-    void let_the_check_finish() {
-        ASSERT_TRUE(process_events_until([&] { return version_requested(); }));
-        keep_processing_events(std::chrono::milliseconds(1500));
-    }
-
     void publish_windows_update(const ordered_json& extra = ordered_json::object()) {
         write_file(served / "downloads" / "setup-1.3.0.exe", "MZ the new installer");
         ordered_json manifest = {
@@ -175,42 +54,6 @@ protected:
             {"downloads", {{"windows", origin() + "/downloads/setup-1.3.0.exe"}}}};
         manifest.update(extra);
         publish(manifest);
-    }
-
-    // A macOS update of the bundle at `bundle`, signed by the expected team: the host runs as
-    // that bundle, codesign names the team, `open` reports `open_status`, and the served
-    // archive holds a new executable and the Info.plist of a newer version. `on_command` sees
-    // every command first and may make it fail.
-    void publish_mac_update(const fs::path& bundle,
-                            std::function<void(const std::vector<std::string>&)> on_command = {}) {
-        host.system = "Darwin";
-        host.executable = bundle / "Contents/MacOS/BrenvikRestarter";
-        host.command_handler = [this, on_command](const std::vector<std::string>& argv) {
-            if (on_command) {
-                on_command(argv);
-            }
-            if (argv[0] == "/usr/bin/codesign" && argv[1] == "--display") {
-                return restarter_core::CommandOutput{0, "TeamIdentifier=TEAM123456\n"};
-            }
-            if (argv[0] == "/usr/bin/open") {
-                return restarter_core::CommandOutput{open_status, ""};
-            }
-            return restarter_core::CommandOutput{0, ""};
-        };
-        restarter_test::write_zip(
-            served / "downloads" / "mac.zip",
-            {{"BrenvikRestarter.app/Contents/MacOS/BrenvikRestarter", "new", 0100755},
-             {"BrenvikRestarter.app/Contents/Info.plist",
-              "<plist version=\"1.0\"><dict><key>CFBundleShortVersionString</key>"
-              "<string>99.0.0</string></dict></plist>",
-              0100644}});
-        publish(
-            {{"version", "1.3.0"}, {"downloads", {{"macos", origin() + "/downloads/mac.zip"}}}});
-    }
-
-    bool question_shown() const {
-        return std::ranges::any_of(
-            dialogs.shown, [](const ShownDialog& shown) { return shown.kind == "question"; });
     }
 };
 
@@ -322,7 +165,11 @@ TEST_F(UpdateFlowTest, WindowsDownloadsIntoAPrivateFolderAsksAndNoEndsIt) {
     const auto folders = update_folders();
     ASSERT_EQ(folders.size(), 1u);
     EXPECT_EQ(app->_update_tmp_dir, folders[0]);
+#ifndef _WIN32
+    // On Windows the folder takes the access list of the user's temporary folder, which
+    // tests/core/test_private_folder.cpp checks there.
     EXPECT_EQ(fs::status(folders[0]).permissions(), fs::perms::owner_all);
+#endif
     EXPECT_EQ(read_file(folders[0] / "BrenvikRestarterSetup.exe"), "MZ the new installer");
 
     // The answer was No: nothing more happens in this start, and the download stays.
@@ -359,9 +206,9 @@ TEST_F(UpdateFlowTest, YesStopsTheRunningWatchdogFirstAndAFailedInstallationLeav
     ASSERT_EQ(dialogs.shown[1].kind, "error");
     EXPECT_EQ(dialogs.shown[1].title, "Update failed");
     EXPECT_EQ(dialogs.shown[1].text,
-              "Couldn't install the update \u2014 the current version keeps running as-is.\n\n"
-              "The downloaded installer was not started: its signature can only be checked by "
-              "the Windows build of the program.");
+              std::string("Couldn't install the update \u2014 the current version keeps running "
+                          "as-is.\n\n") +
+                  UNSIGNED_INSTALLER_REFUSED);
     EXPECT_THAT(log_when_the_box_opened, Contains("Stopped.")) << "stopped before installing";
     EXPECT_TRUE(host.attempted().empty()) << "the unchecked installer was not started";
 
@@ -407,143 +254,6 @@ TEST_F(UpdateFlowTest, AManifestWithoutDownloadsEndsInOneLogLine) {
     EXPECT_EQ(download_requests(), 0);
 }
 
-TEST_F(UpdateFlowTest, ASuccessfulMacInstallationClosesTheWindow) {
-    // Running from an installed bundle that bears another name.
-    const fs::path bundle = home / "Applications" / "BrenvikRestarter 2.app";
-    write_file(bundle / "Contents/MacOS/BrenvikRestarter", "old");
-    write_file(bundle / "Contents/Resources/icon.png", "png");
-    publish_mac_update(bundle);
-    dialogs.answers = {true};
-    open_window();
-    const auto stop_event = app->stop_event;
-
-    ASSERT_TRUE(process_events_until([&] { return root.isNull(); }));
-
-    EXPECT_TRUE(stop_event->is_set());
-    ASSERT_EQ(dialogs.shown.size(), 1u) << "no box after the question";
-    EXPECT_EQ(read_file(bundle / "Contents/MacOS/BrenvikRestarter"), "new");
-    const auto started = host.started();
-    ASSERT_FALSE(started.empty());
-    EXPECT_EQ(started.back().program, "/usr/bin/open");
-    EXPECT_EQ(started.back().args, std::vector<std::string>{bundle.string()});
-}
-
-// A failed macOS installation: the box says the current version keeps running only when the
-// installed one was put back; when even that failed, it says so.
-TEST_F(UpdateFlowTest, TheFailureBoxTellsWhetherTheInstalledVersionIsStillThere) {
-    const fs::path bundle = home / "Applications" / "BrenvikRestarter.app";
-    const fs::path aside = home / "Applications" / ".BrenvikRestarter.app.previous";
-    // The new bundle cannot be moved in, and in one case the installed one cannot come back.
-    bool put_back_fails = false;
-    publish_mac_update(bundle, [&](const std::vector<std::string>& argv) {
-        if (argv[0] == "xattr") {
-            host.failing_renames[argv.back()] = std::errc::io_error;
-            if (put_back_fails) {
-                host.failing_renames[aside] = std::errc::io_error;
-            }
-        }
-    });
-    const struct {
-        const char* what;
-        bool put_back_fails;
-        const char* box_start;
-        const char* installed;
-    } cases[] = {
-        {"put back", false,
-         "Couldn't install the update \u2014 the current version keeps running as-is.\n\n"
-         "Could not move the new version to ",
-         "old"},
-        {"not put back", true,
-         "Couldn't install the update, and the installed version could not be put back. This "
-         "window keeps running until you close it, but the app may not start again until it is "
-         "reinstalled.\n\nCould not move the new version to ",
-         nullptr},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        fs::remove_all(home / "Applications");
-        write_file(bundle / "Contents/MacOS/BrenvikRestarter", "old");
-        write_file(bundle / "Contents/Resources/icon.png", "png");
-        host.failing_renames.clear();
-        put_back_fails = c.put_back_fails;
-        dialogs.shown.clear();
-        dialogs.answers = {true};
-        open_window();
-        ASSERT_TRUE(process_events_until([&] { return dialogs.shown.size() >= 2; }));
-
-        ASSERT_EQ(dialogs.shown[1].title, "Update failed");
-        EXPECT_THAT(dialogs.shown[1].text, ::testing::StartsWith(c.box_start));
-        if (c.installed != nullptr) {
-            EXPECT_EQ(read_file(bundle / "Contents/MacOS/BrenvikRestarter"), c.installed);
-        } else {
-            EXPECT_FALSE(fs::exists(bundle));
-            EXPECT_EQ(read_file(aside / "Contents/MacOS/BrenvikRestarter"), "old");
-        }
-        EXPECT_FALSE(root.isNull()) << "the program runs on";
-        delete root.data();
-    }
-}
-
-// The new copy that `open` starts must find the one-copy guard free, or it takes this copy for
-// a running one and ends: the guard goes once the new bundle is in place, `open` is waited for,
-// and only then does the previous version go. When `open` fails, the previous version is back,
-// the box says so, and this copy, which runs on, holds the guard again.
-TEST_F(UpdateFlowTest, AMacUpdateFreesTheGuardForTheNewCopyAndKeepsTheOldOneUntilItStarted) {
-    const fs::path app_home = home / ".brenvik-restarter";
-    const fs::path bundle = home / "Applications" / "BrenvikRestarter.app";
-    const fs::path aside = home / "Applications" / ".BrenvikRestarter.app.previous";
-    // Whether a copy started now would be the one copy: as the new version would find it.
-    const auto guard_is_free = [&] {
-        SingleInstance new_copy(app_home);
-        return new_copy.claim() == SingleInstance::Claim::First;
-    };
-    std::vector<std::string> at_open;
-    publish_mac_update(bundle, [&](const std::vector<std::string>& argv) {
-        if (argv[0] == "/usr/bin/open") {
-            at_open.push_back(std::string(guard_is_free() ? "guard free" : "guard held") +
-                              (fs::exists(aside) ? ", previous kept" : ", previous gone") + ", " +
-                              read_file(bundle / "Contents/MacOS/BrenvikRestarter") + " installed");
-        }
-    });
-
-    for (const int status : {0, 1}) {
-        SCOPED_TRACE("open ends with status " + std::to_string(status));
-        fs::remove_all(home / "Applications");
-        write_file(bundle / "Contents/MacOS/BrenvikRestarter", "old");
-        write_file(bundle / "Contents/Resources/icon.png", "png");
-        SingleInstance guard(app_home);
-        ASSERT_EQ(guard.claim(), SingleInstance::Claim::First);
-        single_instance = &guard;
-        open_status = status;
-        at_open.clear();
-        dialogs.shown.clear();
-        dialogs.answers = {true};
-        open_window();
-
-        if (status == 0) {
-            ASSERT_TRUE(process_events_until([&] { return root.isNull(); }));
-            EXPECT_THAT(at_open, ElementsAre("guard free, previous kept, new installed"));
-            EXPECT_FALSE(fs::exists(aside)) << "the previous version goes once open succeeded";
-            EXPECT_EQ(read_file(bundle / "Contents/MacOS/BrenvikRestarter"), "new");
-            ASSERT_EQ(dialogs.shown.size(), 1u) << "no box after the question";
-        } else {
-            ASSERT_TRUE(process_events_until([&] { return dialogs.shown.size() >= 2; }));
-            EXPECT_THAT(at_open, ElementsAre("guard free, previous kept, new installed"));
-            EXPECT_EQ(dialogs.shown[1].title, "Update failed");
-            EXPECT_EQ(dialogs.shown[1].text,
-                      "Couldn't install the update \u2014 the current version keeps running "
-                      "as-is.\n\nThe new version could not be started: open ended with status 1. "
-                      "The previous version was put back in place.");
-            EXPECT_EQ(read_file(bundle / "Contents/MacOS/BrenvikRestarter"), "old");
-            EXPECT_FALSE(fs::exists(aside));
-            EXPECT_FALSE(root.isNull()) << "the program runs on";
-            EXPECT_FALSE(guard_is_free()) << "the copy that runs on is the one copy again";
-            delete root.data();
-        }
-        single_instance = nullptr;
-    }
-}
-
 // Each start that finds an update downloads it into a new folder of its own; the folders that
 // earlier starts left (a declined update, say) go, and other folders in the temporary folder
 // stay.
@@ -587,7 +297,7 @@ TEST_F(UpdateFlowTest, AResultAfterTheWindowIsGoneHasNoEffect) {
     restarter_test::Gate gate; // holds the version answer until the test lets it go
     std::atomic<bool> asked{false};
     std::atomic<bool> answered{false};
-    restarter_test::TestServer slow_service;
+    restarter_test::TestServer slow_service(restarter_test::TLS_WHERE_AVAILABLE);
     slow_service.server().Get(
         "/api/restarter-version.php", [&](const httplib::Request&, httplib::Response& response) {
             asked = true;
@@ -618,7 +328,7 @@ TEST_F(UpdateFlowTest, ClosingWhileTheDownloadRunsEndsTheFlowWithoutEffect) {
     std::atomic<bool> holding{false};
     std::atomic<bool> finished{false};
     constexpr std::size_t half = 64 * 1024;
-    restarter_test::TestServer slow_service;
+    restarter_test::TestServer slow_service(restarter_test::TLS_WHERE_AVAILABLE);
     slow_service.server().Get(
         "/api/restarter-version.php", [&](const httplib::Request&, httplib::Response& response) {
             response.set_content(

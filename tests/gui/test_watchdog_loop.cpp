@@ -66,7 +66,7 @@ private:
     std::map<std::string, Answer> answers_;
     std::map<std::string, int> requests_;
     // Last, so that it stops serving before the state its handler uses is destroyed.
-    TestServer server_;
+    TestServer server_{restarter_test::TLS_WHERE_AVAILABLE};
 };
 
 const char* const kStalled = R"({"ok": true, "stalled": true, "seconds_since_activity": 95})";
@@ -303,7 +303,7 @@ TEST(WatchdogLoop, ATricklingAnswerFailsAtTheCheckLimitAndTheNextCycleFollows) {
     restarter_test::trust_test_ca();
     std::atomic<bool> finished = false;
     std::atomic<int> requests = 0;
-    TestServer server;
+    TestServer server(restarter_test::TLS_WHERE_AVAILABLE);
     server.server().Get(
         "/api/surf-status.php", [&](const httplib::Request&, httplib::Response& res) {
             ++requests;

@@ -21,23 +21,21 @@ fs::path test_ca_file() {
 namespace {
 
 std::unique_ptr<httplib::Server> make_server(Tls tls) {
-    const auto tls_server = [](const char* cert, const char* key) {
-        auto server = std::make_unique<httplib::SSLServer>(fixture_path(cert).string().c_str(),
-                                                           fixture_path(key).string().c_str());
-        if (!server->is_valid()) {
-            throw std::runtime_error(std::string("Test server could not load ") + cert);
-        }
-        return server;
-    };
-    switch (tls) {
-    case Tls::Trusted:
-        return tls_server("server.pem", "server.key");
-    case Tls::Untrusted:
-        return tls_server("untrusted.pem", "untrusted.key");
-    case Tls::None:
-        break;
+    if (tls == Tls::None) {
+        return std::make_unique<httplib::Server>();
     }
-    return std::make_unique<httplib::Server>();
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+    const auto [cert, key] = tls == Tls::Trusted ? std::pair("server.pem", "server.key")
+                                                 : std::pair("untrusted.pem", "untrusted.key");
+    auto server = std::make_unique<httplib::SSLServer>(fixture_path(cert).string().c_str(),
+                                                       fixture_path(key).string().c_str());
+    if (!server->is_valid()) {
+        throw std::runtime_error(std::string("Test server could not load ") + cert);
+    }
+    return server;
+#else
+    throw std::runtime_error("This build's test server has no TLS (cpp-httplib without OpenSSL)");
+#endif
 }
 
 } // namespace
@@ -48,6 +46,12 @@ TestServer::TestServer(Tls tls, std::string address)
     // build, where ThreadSanitizer cannot see that a finished request happens before stop()
     // returns. Its header-only pool, instantiated here, makes those edges visible.
     server_->new_task_queue = [] { return new httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT); };
+#ifdef _WIN32
+    // WinHTTP keeps idle connections open for the whole process (the program has one session),
+    // and stop() waits for every open connection until its keep-alive time runs out: five
+    // seconds at the end of each test. One request a connection, and the server closes it.
+    server_->set_keep_alive_max_count(1);
+#endif
 }
 
 TestServer::~TestServer() {

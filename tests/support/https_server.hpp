@@ -1,6 +1,7 @@
 // A real HTTPS (or plain HTTP) server on loopback for tests, on cpp-httplib, with the
 // certificates under tests/fixtures. Routes are added before start(); it listens on a free port
-// and stops when destroyed.
+// and stops when destroyed. The Windows build serves plain HTTP only: there is no OpenSSL for
+// MinGW here, so its tests of TLS itself reach servers on the Linux side (tests/windows).
 #pragma once
 
 #include <httplib.h>
@@ -18,6 +19,14 @@ std::filesystem::path fixture_path(const std::string& name);
 std::filesystem::path test_ca_file();
 
 enum class Tls { Trusted, Untrusted, None };
+
+// For a test whose point is not TLS itself: the trusted certificate where the server can serve
+// TLS, plain HTTP in the Windows build, where it cannot.
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
+inline constexpr Tls TLS_WHERE_AVAILABLE = Tls::Trusted;
+#else
+inline constexpr Tls TLS_WHERE_AVAILABLE = Tls::None;
+#endif
 
 class TestServer {
 public:

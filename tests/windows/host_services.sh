@@ -13,6 +13,10 @@
 # secure    https://localhost:PORT  the same over HTTPS, with the certificate the tests trust
 # untrusted https://localhost:PORT  a self-signed certificate
 # mismatch  https://127.0.0.2:PORT  a trusted certificate that does not name 127.0.0.2
+# update-flow https://localhost:PORT the service of the window's update-flow tests
+#                                   (tests/gui/update_service_windows.cpp): alice (active), the
+#                                   manifest, downloads and request log of DIR/update-flow/,
+#                                   which each of those tests empties first
 set -euo pipefail
 
 command=$1 dir=$2
@@ -38,15 +42,18 @@ rm -rf "$dir" && mkdir -p "$dir/downloads"
 head -c $((3 * 1024 * 1024 + 12345)) /dev/urandom >"$dir/downloads/artefact.bin"
 [ -z "$installer" ] || cp "$installer" "$dir/downloads/BrenvikRestarterSetup.exe"
 
-# start NAME HOST ARGS...: starts one service and waits (10 s at most) for its origin.
+# start NAME HOST ARGS...: starts one service and waits (10 s at most) for its origin. Its
+# manifest is DIR/NAME.manifest.json and its downloads DIR/downloads, unless MANIFEST and
+# DOWNLOADS name others.
 start() {
   local name=$1 host=$2 origin="" i
+  local manifest=${MANIFEST:-$dir/$name.manifest.json} downloads=${DOWNLOADS:-$dir/downloads}
   shift 2
   # The file exists before the service starts: the background job opens it only when it runs,
   # and the first look below may come before that.
   : >"$dir/$name.out"
   setsid "$service" --host "$host" --port 0 --user alice=active --user bob=stalled \
-    --manifest-file "$dir/$name.manifest.json" --downloads "$dir/downloads" "$@" \
+    --manifest-file "$manifest" --downloads "$downloads" "$@" \
     </dev/null >"$dir/$name.out" 2>"$dir/$name.err" &
   echo $! >"$dir/$name.pid"
   for i in $(seq 100); do
@@ -66,8 +73,12 @@ start plain 127.0.0.1
 start secure 127.0.0.1 --cert "$fixtures/server.pem" --key "$fixtures/server.key"
 start untrusted 127.0.0.1 --cert "$fixtures/untrusted.pem" --key "$fixtures/untrusted.key"
 start mismatch 127.0.0.2 --cert "$fixtures/server.pem" --key "$fixtures/server.key"
-# Wine checks a host name against the certificate's DNS names only: these two go by name.
-for name in secure untrusted; do
+mkdir -p "$dir/update-flow/downloads"
+MANIFEST=$dir/update-flow/manifest.json DOWNLOADS=$dir/update-flow/downloads \
+  start update-flow 127.0.0.1 --cert "$fixtures/server.pem" --key "$fixtures/server.key" \
+  --request-log "$dir/update-flow/requests.log"
+# Wine checks a host name against the certificate's DNS names only: these go by name.
+for name in secure untrusted update-flow; do
   sed -i 's#://127\.0\.0\.1:#://localhost:#' "$dir/$name.origin"
 done
 # Each manifest names the installer on its own service (read at every request).
