@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <system_error>
 
@@ -246,11 +248,10 @@ void save_config(const Settings& config, const Host& host) {
         kept = old.permissions();
     }
     static std::atomic<unsigned> counter{0};
-    // Beside the target, so that the rename stays on one file system; named after this process,
-    // so that what another one left behind when it was killed can be told apart and removed.
+    // Beside the target, so that the rename stays on one file system; named after this run, so
+    // that what another process left behind when it was killed can be told apart and removed.
     const std::string temporary_prefix = target.filename().string() + ".tmp-";
-    const std::string own_prefix =
-        temporary_prefix + std::to_string(restarter_core::current_process_id()) + "-";
+    const std::string own_prefix = temporary_prefix + own_temporary_tag() + "-";
     const fs::path temporary = target.parent_path() / (own_prefix + std::to_string(counter++));
     remove_leftovers(target.parent_path(), temporary_prefix, own_prefix);
     try {
@@ -259,6 +260,21 @@ void save_config(const Settings& config, const Host& host) {
     } catch (const Error& failure) {
         throw Error("Could not write " + path.string() + ": " + failure.what());
     }
+}
+
+const std::string& own_temporary_tag() {
+    static const std::string tag = [] {
+        // The clock as well as the random device: a random device that gives the same numbers
+        // in every run still leaves runs of one process number apart.
+        std::random_device device;
+        const auto now =
+            static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        const std::uint64_t random = (std::uint64_t{device()} << 32 | device()) ^ now;
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(random));
+        return std::to_string(restarter_core::current_process_id()) + "." + hex;
+    }();
+    return tag;
 }
 
 std::optional<long long> parse_whole_number(std::string_view text) {

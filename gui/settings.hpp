@@ -51,6 +51,12 @@ Settings load_config(const restarter_core::Host& host = restarter_core::real_hos
 void save_config(const Settings& config,
                  const restarter_core::Host& host = restarter_core::real_host());
 
+// What the names of this run's temporary files beside the settings file carry after
+// "config.json.tmp-": the process number and a random part drawn once per run, so that a file
+// a killed process left is told from this run's own even when the system has given this
+// process the dead one's number again (Windows does so soon).
+const std::string& own_temporary_tag();
+
 // The file's exact bytes: two-space indentation, pure ASCII (\u escapes, lower-case hex),
 // CR LF line ends when `crlf`, no line break after the closing brace.
 std::string format_config(const Settings& config, bool crlf);

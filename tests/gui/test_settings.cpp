@@ -2,12 +2,15 @@
 // POSIX systems have (links, permission bits, process ids, file size limits).
 #include "settings.hpp"
 
+#include "platform/durable_file.hpp"
 #include "settings_home.hpp"
 #include "temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace restarter_gui;
@@ -130,6 +133,31 @@ TEST(SettingsFile, BadFilesGiveDefaultsAndStayUntouched) {
     HomeFixture folder; // a folder where the file should be
     fs::create_directories(folder.config_path());
     EXPECT_EQ(load_config(folder.host), DEFAULT_CONFIG());
+}
+
+// The system gives a new process the number of one that has ended (Windows soon, POSIX once
+// the numbers wrap). What a killed save of that earlier process left is still a leftover: it
+// is removed, and it cannot take the name of this run's temporary file and fail the save.
+TEST(SettingsFile, LeftoversOfAnEarlierProcessOfTheSameNumberAreNotThisRunsOwn) {
+    HomeFixture fixture;
+    const fs::path folder = fixture.config_path().parent_path();
+    const std::string number = std::to_string(restarter_core::current_process_id());
+    std::vector<std::string> leftovers = {"config.json.tmp-" + number + ".0123456789abcdef-0"};
+    for (int save = 0; save < 4; ++save) { // as the names of earlier versions ran
+        leftovers.push_back("config.json.tmp-" + number + "-" + std::to_string(save));
+    }
+    for (const auto& name : leftovers) {
+        write_file(folder / name, "{\"username\": \"killed\"");
+    }
+
+    Settings config = DEFAULT_CONFIG();
+    config["username"] = "dana";
+    ASSERT_NO_THROW(save_config(config, fixture.host));
+
+    EXPECT_EQ(load_config(fixture.host), config);
+    for (const auto& name : leftovers) {
+        EXPECT_FALSE(fs::exists(folder / name)) << name << " was taken for this run's own";
+    }
 }
 
 TEST(SettingsFile, SaveFailsWhenTheFolderCannotBeCreated) {

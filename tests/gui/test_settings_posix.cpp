@@ -71,7 +71,7 @@ TEST(SettingsFile, SaveRemovesLeftoversOfEndedProcessesButNotOfSavesStillRunning
 
     HomeFixture fixture;
     const fs::path folder = fixture.config_path().parent_path();
-    const std::string ours = "config.json.tmp-" + std::to_string(getpid()) + "-in-progress";
+    const std::string ours = "config.json.tmp-" + own_temporary_tag() + "-in-progress";
     const std::string theirs = "config.json.tmp-" + std::to_string(ended) + "-0";
     write_file(folder / ours, "{\"username\": \"half\"");
     write_file(folder / theirs, "{\"username\": \"killed\"");
