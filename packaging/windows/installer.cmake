@@ -43,7 +43,8 @@ function(restarter_add_windows_installer output version)
     OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DOUT_FILE=${output}
             -DVERSION=${version} -DICON_FILE=${RESTARTER_WINDOWS_ICON}
-            -DMAKENSIS=${RESTARTER_MAKENSIS} -DWORK_DIR=${ARG_WORK_DIR} ${signing}
+            -DMAKENSIS=${RESTARTER_MAKENSIS} -DOBJDUMP=${CMAKE_OBJDUMP} -DWORK_DIR=${ARG_WORK_DIR}
+            ${signing}
             -P ${script_dir}/make_installer.cmake
     DEPENDS brenvik-restarter windows_runtime ${resource_files} ${RESTARTER_WINDOWS_ICON}
             ${script_dir}/BrenvikRestarter.nsi ${script_dir}/make_installer.cmake

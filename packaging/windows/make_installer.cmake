@@ -1,15 +1,16 @@
 # Makes BrenvikRestarterSetup.exe with makensis from a Windows build, signed when given a key:
 #   cmake -DBUILD_DIR=... -DOUT_FILE=... -DVERSION=1.2.0 -DICON_FILE=....ico -DMAKENSIS=makensis
-#         -DWORK_DIR=... [-DOSSLSIGNCODE=osslsigncode -DSIGN_CERT=cert.pem -DSIGN_KEY=key.pem
+#         -DOBJDUMP=x86_64-w64-mingw32-objdump -DWORK_DIR=... [-DOSSLSIGNCODE=osslsigncode -DSIGN_CERT=cert.pem -DSIGN_KEY=key.pem
 #         [-DSIGN_PASS_FILE=...] [-DTIMESTAMP_URL=...]] -P make_installer.cmake
 # WORK_DIR (emptied first) gets the program installed from BUILD_DIR, stripped, by the build's
 # own install rules (BrenvikRestarter.exe with Qt's DLLs, the platform plugin, MinGW's runtime
-# and resources\ beside it), and the two file lists BrenvikRestarter.nsi includes:
+# and resources\ beside it; a program or DLL that still carries debug information stops it), and
+# the two file lists BrenvikRestarter.nsi includes:
 # install-files.nsh, a File command for each installed file, and installed-files.txt, those
 # files and then their folders, deepest first, relative to the installation folder. With a key,
 # osslsigncode signs BrenvikRestarter.exe before makensis packs it, and then the installer.
 # OUT_FILE appears only once it is complete.
-foreach(required BUILD_DIR OUT_FILE VERSION ICON_FILE MAKENSIS WORK_DIR)
+foreach(required BUILD_DIR OUT_FILE VERSION ICON_FILE MAKENSIS OBJDUMP WORK_DIR)
   if(NOT DEFINED ${required})
     message(FATAL_ERROR "make_installer.cmake: -D${required}=... is missing")
   endif()
@@ -61,6 +62,20 @@ if(NOT EXISTS "${stage}/BrenvikRestarter.exe")
   message(FATAL_ERROR "make_installer.cmake: the installation of ${BUILD_DIR} holds no "
     "bin/BrenvikRestarter.exe")
 endif()
+# Shipped stripped: the install rules strip the program, and runtime.cmake copies Qt's DLLs and
+# MinGW's runtime stripped (Debian's libstdc++-6.dll carries its debug information).
+file(GLOB_RECURSE binaries "${stage}/*.exe" "${stage}/*.dll")
+foreach(binary IN LISTS binaries)
+  execute_process(COMMAND "${OBJDUMP}" -h "${binary}" RESULT_VARIABLE status OUTPUT_VARIABLE sections
+                  ERROR_VARIABLE sections)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "make_installer.cmake: objdump cannot read ${binary}:\n${sections}")
+  endif()
+  if(sections MATCHES "[ \t]\\.debug_")
+    message(FATAL_ERROR "make_installer.cmake: ${binary} carries debug information: the "
+      "installation was not stripped")
+  endif()
+endforeach()
 if(signing)
   sign("${stage}/BrenvikRestarter.exe" "${WORK_DIR}/BrenvikRestarter-signed.exe")
   file(RENAME "${WORK_DIR}/BrenvikRestarter-signed.exe" "${stage}/BrenvikRestarter.exe")
