@@ -426,8 +426,9 @@ TEST_F(WindowsInstaller, ASilentInstallPutsTheProgramInPlaceWithWhatItNeedsAndSt
     expected.insert("installed-files.txt");
     EXPECT_EQ(files_below(install_dir()), expected);
     for (const fs::path& file : packed) {
-        EXPECT_EQ(read_file(install_dir() / file), read_file(packed_files(CURRENT_VERSION) / file))
-            << file;
+        EXPECT_TRUE(read_file(install_dir() / file) ==
+                    read_file(packed_files(CURRENT_VERSION) / file))
+            << file << " was installed with other bytes than the installer packed";
     }
     EXPECT_EQ(restarter_core::windows_product_version(installed_program()),
               std::optional<std::string>(CURRENT_VERSION));
@@ -509,9 +510,12 @@ TEST_F(WindowsInstaller, ASilentInstallWaitsForACopyWithoutAWindowSoTheNewCopyTa
 
     install(NEXT_VERSION);
 
-    EXPECT_EQ(closing.exit_code(), std::optional<DWORD>(ENDED_BY_THE_INSTALLER))
+    const std::optional<DWORD> closing_status = closing.exit_code();
+    EXPECT_EQ(closing_status, std::optional<DWORD>(ENDED_BY_THE_INSTALLER))
         << "the installer went on while the copy without a window still ran";
-    EXPECT_EQ(closing.line(), "(none)") << "a new copy asked the closing one to show itself";
+    if (closing_status) { // else its output has no end to read up to
+        EXPECT_EQ(closing.line(), "(none)") << "a new copy asked the closing one to show itself";
+    }
     EXPECT_TRUE(installed_version_is(NEXT_VERSION));
     EXPECT_TRUE(copies.next_with_window())
         << "the new version did not start, or found the one-copy guard taken";
