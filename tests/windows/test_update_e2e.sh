@@ -114,12 +114,14 @@ answer_the_update_with_yes() {
 expect_refusal() {
   local main=$1 pid=$2 reason=$3 text
   find_window "Update failed" 60
+  eventually 15 box_shows "$window" "Update failed" ||
+    fail "the error box's title is not \"Update failed\": $(box_text "$window")"
   text=$(box_text "$window")
-  grep -qxF "Update failed" <<<"$text" || fail "the error box's title is not \"Update failed\": $text"
   grep -qxF "$failure_text" <<<"$text" ||
     fail "the error box does not begin with \"$failure_text\": $text"
   grep -qxF "$reason" <<<"$text" || fail "the error box does not name the reason \"$reason\": $text"
-  timeout 10 xdotool key Return 2>>"$work/xdotool.err" || fail "the error box's answer was not sent within 10s"
+  timeout 10 xdotool key Return 2>>"$work/xdotool.err" ||
+    fail "the error box's answer was not sent within 10s"
   eventually 10 bash -c '! xdotool search --onlyvisible --name "^Update failed\$" >/dev/null' ||
     fail "the error box did not close"
   ! ended "$pid" || fail "version $version ended after the refused update"
