@@ -18,7 +18,7 @@
 # its title and text on Ctrl+C, and Wine hands the clipboard to X, where xclip reads it.
 #
 #   test_update_e2e.sh RELEASE_SCRIPT RELEASE_BUILD DEV_SERVICE INSTALLER OLDER_INSTALLER PKI
-#                      TRUST_ROOT PRODUCT_VERSION VERSION OLDER_VERSION NEXT_VERSION
+#                      TRUST_ROOT PRODUCT_VERSION VERSION OLDER_VERSION NEXT_VERSION PUBLISHER
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=tests/e2e/lib.sh
@@ -30,6 +30,7 @@ source "$here/wine_desktop.sh"
 
 release_script=$1 release_build=$2 service=$3 installer=$4 older_installer=$5 pki=$6
 trust_root=$7 product_version=$8 version=$9 older_version=${10} next_version=${11}
+publisher=${12}
 require_tools Xvfb xdotool xclip wine winepath osslsigncode jq
 
 downloads=$work/downloads
@@ -46,6 +47,9 @@ bash "$release_script" --only windows --version "$next_version" \
   --windows-build "$release_build" "$origin/downloads/release" "$downloads/release" \
   >"$work/release.log" 2>&1 || fail "scripts/release could not make the $next_version release"
 [[ -f $downloads/release/BrenvikRestarterSetup.exe ]] || fail "scripts/release made no installer"
+# The release's program trusts the publisher that signed it, as this build's program does.
+grep -qxF "RESTARTER_UPDATE_PUBLISHER:STRING=$publisher" "$release_build/CMakeCache.txt" ||
+  fail "the release's program does not trust its signer \"$publisher\""
 # A genuine, signed installer of an earlier release, offered as the update.
 cp "$older_installer" "$downloads/older/BrenvikRestarterSetup.exe"
 # The release's installer, signed again by another publisher of the trusted authority.
