@@ -37,6 +37,9 @@ if(RESTARTER_BUILD_GUI)
   set(QT_HOST_PATH /usr CACHE PATH "Where the host's Qt tools (moc, rcc, uic) are")
   set(QT_HOST_PATH_CMAKE_DIR /usr/lib/x86_64-linux-gnu/cmake CACHE PATH
       "The host Qt's CMake packages (Debian keeps them in the multiarch folder)")
+  # The program's icon and version resource, and the rule that makes its installer.
+  include(${PROJECT_SOURCE_DIR}/packaging/windows/program_resources.cmake)
+  include(${PROJECT_SOURCE_DIR}/packaging/windows/installer.cmake)
 endif()
 
 # The programs that link Qt are built into one folder, RESTARTER_WINDOWS_RUN_DIR, which holds

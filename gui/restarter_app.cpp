@@ -404,17 +404,20 @@ void RestarterApp::start_watchdog() {
 }
 
 void RestarterApp::stop_watchdog() {
-    stop_event->set();
+    // The run's generation moves on before the event wakes it: a run woken between the two
+    // would still see its own generation, check the service once more and log after
+    // "Stopped.", and its next wait would end at once on the event still set.
     ++*watchdog_generation;
+    stop_event->set();
     _set_running_look(false, "Stopped.");
     _append_log("Stopped.");
 }
 
 void RestarterApp::on_close() {
-    stop_event->set();
-    // Also end the run: with the event left set, a run that outlives the window would poll
-    // without pause until the process is gone.
+    // Also end the run, before the event wakes it (as in stop_watchdog): with the event left
+    // set, a run that outlives the window would poll without pause until the process is gone.
     ++*watchdog_generation;
+    stop_event->set();
     root->deleteLater();
 }
 

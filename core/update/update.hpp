@@ -145,6 +145,12 @@ void apply_update(const std::filesystem::path& downloaded_path,
 void _install_windows_update(const std::filesystem::path& installer, const Host& host = real_host(),
                              const std::function<void()>& release_single_instance = {});
 
+// The ProductVersion text of a Windows program's version resource, in the first language the
+// resource lists that has one: for an installer, the version it installs (the installer script
+// writes it from the release's version); for BrenvikRestarter.exe, its own. Nothing when the file
+// carries no such text, and on every platform but Windows.
+std::optional<std::string> windows_product_version(const std::filesystem::path& program);
+
 // The macOS installation (extract, check, replace the installed bundle, open it and wait for
 // `open` to report the start). Part of apply_update.
 void _install_macos_update(const std::filesystem::path& archive,

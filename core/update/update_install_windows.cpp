@@ -45,17 +45,18 @@ private:
     HANDLE handle_;
 };
 
-// The version the installer installs: the ProductVersion text of its version resource (the
-// installer script writes it from the release's version), in the first language the resource
-// lists that has one. Nothing when the installer carries no such text.
-std::optional<std::string> installer_product_version(const std::filesystem::path& installer) {
+} // namespace
+#endif
+
+#ifdef _WIN32
+std::optional<std::string> windows_product_version(const std::filesystem::path& program) {
     DWORD unused = 0;
-    const DWORD size = GetFileVersionInfoSizeW(installer.c_str(), &unused);
+    const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &unused);
     if (size == 0) {
         return std::nullopt;
     }
     std::vector<unsigned char> resource(size);
-    if (!GetFileVersionInfoW(installer.c_str(), 0, size, resource.data())) {
+    if (!GetFileVersionInfoW(program.c_str(), 0, size, resource.data())) {
         return std::nullopt;
     }
     struct Translation {
@@ -81,8 +82,10 @@ std::optional<std::string> installer_product_version(const std::filesystem::path
     }
     return std::nullopt;
 }
-
-} // namespace
+#else
+std::optional<std::string> windows_product_version(const std::filesystem::path&) {
+    return std::nullopt; // no version resource can be read here
+}
 #endif
 
 std::string_view update_publisher() {
@@ -98,11 +101,7 @@ void _install_windows_update(const std::filesystem::path& installer, const Host&
     verify_windows_installer(installer, update_publisher());
     // A genuine installer of an older release is signed too: only a newer one is started, so
     // that nobody can take the program back to a version with known faults.
-#ifdef _WIN32
-    const std::optional<std::string> version = installer_product_version(installer);
-#else
-    const std::optional<std::string> version; // no version resource can be read here
-#endif
+    const std::optional<std::string> version = windows_product_version(installer);
     require_newer_than_running(version, "The downloaded installer was not started",
                                "it carries no product version.");
     if (release_single_instance) {

@@ -1,16 +1,18 @@
 ; BrenvikRestarterSetup.exe: a per-user installation, no administrator rights needed.
 ;
-; Built by make_installer.cmake from a folder that holds the program as it runs: the executable,
-; its resources\ folder and, in a release, what windeployqt put beside it. That script writes
-; install-files.nsh (the File commands included below) and installed-files.txt, the list of
-; those files and their folders that the installation keeps beside the program. The uninstaller
-; removes what that list names and nothing else, and an installation over an older one first
-; removes the older one's files the same way, so none of them stays behind.
+; Built by make_installer.cmake from the build's installation, the program as it runs:
+; BrenvikRestarter.exe with Qt's DLLs, the platform plugin, MinGW's runtime and its resources\
+; folder beside it. That script writes install-files.nsh (the File commands included below)
+; and installed-files.txt, the list of those files and their folders that the installation
+; keeps beside the program. The uninstaller removes what that list names and nothing else, and
+; an installation over an older one first removes the older one's files the same way, so none
+; of them stays behind.
 ;
 ; With /S the installer is silent: it asks a running copy of the installed program to close and
 ; waits for it, and for any copy without a window (ending one that does not end in time),
-; installs, and starts the installed program only once no old copy runs. The self-update starts it that way. The uninstaller takes /S as well, and removes the
-; settings folder only when asked: a question in the dialog, /REMOVESETTINGS when silent.
+; installs, and starts the installed program only once no old copy runs. The self-update starts
+; it that way. The uninstaller takes /S as well, and removes the settings folder only when
+; asked: a question in the dialog, /REMOVESETTINGS when silent.
 ;
 ; Defines: VERSION (1.2.0), VERSION_QUAD (1.2.0.0), OUT_FILE, LISTS_DIR, ICON_FILE.
 

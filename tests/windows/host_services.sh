@@ -17,6 +17,9 @@
 #                                   (tests/gui/update_service_windows.cpp): alice (active), the
 #                                   manifest, downloads and request log of DIR/update-flow/,
 #                                   which each of those tests empties first
+# quiet     http://127.0.0.1:PORT   no manifest (the version endpoint answers 404): where the
+#                                   installer tests point the installed program, which then
+#                                   finds no update to offer
 set -euo pipefail
 
 command=$1 dir=$2
@@ -73,6 +76,7 @@ start plain 127.0.0.1
 start secure 127.0.0.1 --cert "$fixtures/server.pem" --key "$fixtures/server.key"
 start untrusted 127.0.0.1 --cert "$fixtures/untrusted.pem" --key "$fixtures/untrusted.key"
 start mismatch 127.0.0.2 --cert "$fixtures/server.pem" --key "$fixtures/server.key"
+start quiet 127.0.0.1
 mkdir -p "$dir/update-flow/downloads"
 MANIFEST=$dir/update-flow/manifest.json DOWNLOADS=$dir/update-flow/downloads \
   start update-flow 127.0.0.1 --cert "$fixtures/server.pem" --key "$fixtures/server.key" \

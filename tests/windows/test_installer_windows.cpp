@@ -1,10 +1,13 @@
-// The real installer (packaging/windows/BrenvikRestarter.nsi), made with makensis around a
-// stand-in program with the real name (stand_in_program.cpp) and signed under the update tests'
-// authority, installed, reinstalled and uninstalled for real in the current user's profile.
-// The stand-in reports its starts and close requests as notes in a folder of the test's; its
-// window is a real one, on the wine lane's X server.
+// The real installer (packaging/windows/BrenvikRestarter.nsi) around this build's real program,
+// made as a release makes it (restarter_add_windows_installer) and signed under the update
+// tests' authority: installed, reinstalled over a running copy and uninstalled for real in the
+// current user's profile. The installed BrenvikRestarter.exe runs with its real window on the
+// wine lane's X server, against a dev service that publishes no version (host_services.sh,
+// "quiet"), so that it offers no update of its own.
 #include "eventually.hpp"
 #include "http.hpp"
+#include "one_copy_holder_process.hpp"
+#include "platform/host.hpp"
 #include "temp_dir.hpp"
 #include "update/authenticity.hpp"
 #include "update/update.hpp"
@@ -16,8 +19,10 @@
 
 #include <knownfolders.h>
 #include <objbase.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -25,12 +30,15 @@
 #include <chrono>
 #include <cwctype>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace fs = std::filesystem;
 using restarter_test::eventually;
+using restarter_test::Holder;
 using restarter_test::read_file;
 using restarter_test::TempDir;
 using restarter_test::write_file;
@@ -40,11 +48,16 @@ namespace {
 constexpr const char* TEST_PUBLISHER = "CN=Brenvik Test Publisher, O=Brenvik Test, C=NO";
 constexpr const char* CURRENT_VERSION = RESTARTER_PROJECT_VERSION;
 constexpr const char* NEXT_VERSION = RESTARTER_NEXT_VERSION;
+constexpr const char* OLDER_VERSION = RESTARTER_OLDER_VERSION;
+constexpr const wchar_t* WINDOW_TITLE = L"Brenvik Restarter";
 constexpr const wchar_t* UNINSTALL_KEY =
     L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\BrenvikRestarter";
 constexpr const wchar_t* RUN_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const wchar_t* RUN_VALUE = L"BrenvikRestarter";
-// Bounds for a broken installer, not claims about speed. A copy that ignores the close request
+// The installer's status for a copy it had to end (TerminateProcess in BrenvikRestarter.nsi);
+// the program itself ends with 0 when its window is closed.
+constexpr DWORD ENDED_BY_THE_INSTALLER = 1;
+// Bounds for a broken installer, not claims about speed. A copy that does not end when asked
 // costs the installer's own 15 seconds before it is ended.
 constexpr auto PROCESS_LIMIT = std::chrono::seconds(90);
 constexpr auto EFFECT_LIMIT = std::chrono::seconds(90);
@@ -57,6 +70,11 @@ fs::path own_folder() {
 
 fs::path installer(const char* version) {
     return own_folder() / "installer" / version / "BrenvikRestarterSetup.exe";
+}
+
+// What make_installer.cmake packed into that installer: the build's installation, stripped.
+fs::path packed_files(const char* version) {
+    return own_folder() / "installer" / version / "work" / "stage" / "bin";
 }
 
 fs::path environment_path(const wchar_t* name) {
@@ -73,8 +91,9 @@ fs::path installed_program() {
     return install_dir() / "BrenvikRestarter.exe";
 }
 
+// The program's home folder, which also keys its one-copy guard.
 fs::path settings_dir() {
-    return environment_path(L"USERPROFILE") / ".brenvik-restarter";
+    return restarter_core::real_host().home_dir() / ".brenvik-restarter";
 }
 
 fs::path start_menu_link() {
@@ -120,6 +139,10 @@ bool registry_key_exists(const wchar_t* key) {
     }
     RegCloseKey(handle);
     return true;
+}
+
+bool installed_version_is(const char* version) {
+    return registry_text(UNINSTALL_KEY, L"DisplayVersion") == fs::u8path(version).wstring();
 }
 
 // Where a shell link points, through the shell's own reader.
@@ -176,108 +199,145 @@ std::optional<DWORD> run_and_wait(const fs::path& program, const std::wstring& a
     return status;
 }
 
-// One run of the stand-in, as its "started" note names it.
-struct Start {
-    DWORD pid;
-    unsigned long long created; // the process's creation time, as a FILETIME
-    std::string executable;
-
-    std::string id() const { return std::to_string(pid) + "-" + std::to_string(created); }
-};
-
-// Whether the run has ended. A process that now has its id but a different creation time is
-// a later one, so the run noted has ended.
-bool process_ended(const Start& run) {
-    const HANDLE process =
-        OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, run.pid);
-    if (process == nullptr) {
-        return true;
-    }
-    FILETIME created{};
-    FILETIME unused{};
-    const bool same_run = GetProcessTimes(process, &created, &unused, &unused, &unused) &&
-                          ((static_cast<unsigned long long>(created.dwHighDateTime) << 32) |
-                           created.dwLowDateTime) == run.created;
-    const bool ended = !same_run || WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
-    CloseHandle(process);
-    return ended;
+// The shown top-level windows of process `pid` titled like the program's: its main window, and
+// a message box the program has open (their title is the program's name too).
+std::vector<HWND> program_windows(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        std::vector<HWND> found;
+    } search{pid, {}};
+    EnumWindows(
+        [](HWND window, LPARAM context) -> BOOL {
+            auto& search = *reinterpret_cast<Search*>(context);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            wchar_t title[64] = {};
+            GetWindowTextW(window, title, 64);
+            if (owner == search.pid && IsWindowVisible(window) &&
+                std::wstring_view(title) == WINDOW_TITLE) {
+                search.found.push_back(window);
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
 }
 
-// The stand-in's notes: a fresh folder, named to every program started from now on.
-class StandInNotes {
+// One process that runs the installed program. Its handle is held, so that its process id stays
+// its own for as long as the test looks at it, after its end too.
+class Copy {
 public:
-    StandInNotes() { SetEnvironmentVariableW(L"RESTARTER_STAND_IN_NOTES", folder_.path().c_str()); }
-    ~StandInNotes() { SetEnvironmentVariableW(L"RESTARTER_STAND_IN_NOTES", nullptr); }
-    StandInNotes(const StandInNotes&) = delete;
-    StandInNotes& operator=(const StandInNotes&) = delete;
+    Copy(DWORD pid, HANDLE process) : pid_(pid), process_(process) {}
+    ~Copy() { CloseHandle(process_); }
+    Copy(const Copy&) = delete;
+    Copy& operator=(const Copy&) = delete;
 
-    std::vector<Start> starts() const {
-        std::vector<Start> found;
-        for (const auto& entry : fs::directory_iterator(folder_.path())) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("started-", 0) == 0 && entry.path().extension() == ".txt") {
-                // started-PID-TIME.txt
-                const std::string id = entry.path().stem().string().substr(8);
-                const std::size_t dash = id.find('-');
-                found.push_back({static_cast<DWORD>(std::stoul(id.substr(0, dash))),
-                                 std::stoull(id.substr(dash + 1)), read_file(entry.path())});
-            }
+    DWORD pid() const { return pid_; }
+    bool ended() const { return WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
+    // Its exit status, once it has ended.
+    std::optional<DWORD> exit_status() const {
+        DWORD code = 0;
+        if (!ended() || !GetExitCodeProcess(process_, &code)) {
+            return std::nullopt;
         }
-        return found;
+        return code;
     }
-
-    // The starts once there are `count` of them; fewer when the limit passed first.
-    std::vector<Start> wait_for_starts(std::size_t count) const {
-        eventually([&] { return starts().size() >= count; }, EFFECT_LIMIT);
-        return starts();
-    }
-
-    bool closed(const Start& run) const {
-        return fs::exists(folder_ / ("closed-" + run.id() + ".txt"));
-    }
-    // Whether the run found the one-copy guard free at its start.
-    bool guarded(const Start& run) const {
-        return fs::exists(folder_ / ("guarded-" + run.id() + ".txt"));
-    }
-    // Whether the run ended on its own (only a run that lingers without a window notes it).
-    bool ended(const Start& run) const {
-        return fs::exists(folder_ / ("ended-" + run.id() + ".txt"));
-    }
-
-    // Copies started while this is on show no window and end on their own after `ms`.
-    void linger_windowless(std::optional<int> ms) const {
-        if (ms) {
-            write_file(folder_ / "linger-windowless", std::to_string(*ms));
-        } else {
-            fs::remove(folder_ / "linger-windowless");
-        }
-    }
-
-    // Copies started while this is on leave their window's close request unanswered.
-    void ignore_close_requests(bool on) const {
-        if (on) {
-            write_file(folder_ / "ignore-close", "");
-        } else {
-            fs::remove(folder_ / "ignore-close");
-        }
+    // The real program shows its window only once it holds the one-copy guard: a copy that
+    // finds the guard taken hands over to the copy that holds it and ends without one.
+    bool shows_its_window() const { return !ended() && !program_windows(pid_).empty(); }
+    bool ends_within(std::chrono::milliseconds limit) const {
+        return eventually([this] { return ended(); }, limit);
     }
 
 private:
-    TempDir folder_;
+    DWORD pid_;
+    HANDLE process_;
 };
 
-// The start among `starts` that runs the installed program and is not among `known`.
-std::optional<Start> installed_start(const std::vector<Start>& starts,
-                                     const std::vector<Start>& known = {}) {
-    for (const auto& start : starts) {
-        const bool seen = std::any_of(known.begin(), known.end(),
-                                      [&](const auto& other) { return other.id() == start.id(); });
-        if (!seen &&
-            same_path_text(fs::u8path(start.executable).wstring(), installed_program().wstring())) {
-            return start;
+// The copies of the installed program as they start: each process that runs it is handed out
+// once, in the order they are found.
+class Copies {
+public:
+    // The next copy not handed out yet, once it shows its window; nothing when none did
+    // within EFFECT_LIMIT.
+    std::shared_ptr<Copy> next_with_window() {
+        std::shared_ptr<Copy> found;
+        eventually(
+            [&] {
+                look();
+                for (const auto& copy : seen_) {
+                    if (handed_out_.count(copy->pid()) == 0 && copy->shows_its_window()) {
+                        found = copy;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            EFFECT_LIMIT);
+        if (found) {
+            handed_out_.insert(found->pid());
+        }
+        return found;
+    }
+    // Every copy seen so far, handed out or not, that still runs.
+    std::vector<std::shared_ptr<Copy>> running() {
+        look();
+        std::vector<std::shared_ptr<Copy>> result;
+        for (const auto& copy : seen_) {
+            if (!copy->ended()) {
+                result.push_back(copy);
+            }
+        }
+        return result;
+    }
+
+private:
+    // Adds each process that now runs the installed program. A process id held by a copy seen
+    // earlier is still that copy: its handle keeps the id from being reused.
+    void look() {
+        const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        if (snapshot == INVALID_HANDLE_VALUE) {
+            return;
+        }
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof entry;
+        for (BOOL more = Process32FirstW(snapshot, &entry); more;
+             more = Process32NextW(snapshot, &entry)) {
+            const DWORD pid = entry.th32ProcessID;
+            if (std::any_of(seen_.begin(), seen_.end(),
+                            [pid](const auto& copy) { return copy->pid() == pid; })) {
+                continue;
+            }
+            const HANDLE process =
+                OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+            if (process == nullptr) {
+                continue;
+            }
+            std::wstring image(32768, L'\0');
+            auto size = static_cast<DWORD>(image.size());
+            if (QueryFullProcessImageNameW(process, 0, image.data(), &size) &&
+                same_path_text(image.substr(0, size), installed_program().wstring())) {
+                seen_.push_back(std::make_shared<Copy>(pid, process));
+            } else {
+                CloseHandle(process);
+            }
+        }
+        CloseHandle(snapshot);
+    }
+
+    std::vector<std::shared_ptr<Copy>> seen_;
+    std::set<DWORD> handed_out_;
+};
+
+// The files below `root`, as paths relative to it.
+std::set<fs::path> files_below(const fs::path& root) {
+    std::set<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) {
+            files.insert(fs::relative(entry.path(), root));
         }
     }
-    return std::nullopt;
+    return files;
 }
 
 class WindowsInstaller : public testing::Test {
@@ -285,16 +345,37 @@ protected:
     void SetUp() override {
         remove_installation();
         ASSERT_FALSE(fs::exists(install_dir())) << "an earlier installation is in the way";
-        ASSERT_TRUE(fs::is_regular_file(installer(CURRENT_VERSION)));
-        ASSERT_TRUE(fs::is_regular_file(installer(NEXT_VERSION)));
+        for (const char* version : {CURRENT_VERSION, NEXT_VERSION}) {
+            ASSERT_TRUE(fs::is_regular_file(installer(version))) << version;
+        }
+        write_settings(true);
     }
-    void TearDown() override { remove_installation(); }
+    void TearDown() override {
+        remove_installation();
+        std::error_code ignored;
+        fs::remove_all(settings_dir(), ignored);
+    }
 
-    // Whatever a test left: the uninstaller run in place (so that it is waited for), then any rest.
-    static void remove_installation() {
+    // Settings of a user who was already offered the extension setup (when not, the program
+    // asks at its start), against the service that publishes no version.
+    static void write_settings(bool extension_offered) {
+        const std::string origin =
+            read_file(fs::path(RESTARTER_HOST_SERVICES_DIR) / "quiet.origin");
+        write_file(settings_dir() / "config.json",
+                   "{\"username\": \"ann\", \"base_url\": \"" + origin +
+                       "\", \"extension_prompted\": " + (extension_offered ? "true" : "false") +
+                       "}");
+    }
+
+    // Whatever a test left: the uninstaller run in place (so that it is waited for), then any
+    // rest.
+    void remove_installation() {
         const fs::path uninstaller = install_dir() / "Uninstall.exe";
         if (fs::exists(uninstaller)) {
             run_and_wait(uninstaller, L"/S _?=" + install_dir().wstring());
+        }
+        for (const auto& copy : copies.running()) {
+            ADD_FAILURE() << "copy " << copy->pid() << " of the program still runs";
         }
         std::error_code ignored;
         fs::remove_all(install_dir(), ignored);
@@ -307,34 +388,52 @@ protected:
         ASSERT_EQ(status, std::optional<DWORD>(0)) << "installing " << version;
     }
 
-    // After an update step: the next version is installed and started (a start not among
-    // `known`), and the copy that ran before was asked to close and has ended.
-    void expect_the_next_version_took_over(const Start& old, const std::vector<Start>& known) {
-        EXPECT_TRUE(eventually(
-            [] {
-                return registry_text(UNINSTALL_KEY, L"DisplayVersion") ==
-                       fs::u8path(NEXT_VERSION).wstring();
-            },
-            EFFECT_LIMIT))
-            << "the new version was not installed";
-        EXPECT_TRUE(installed_start(notes.wait_for_starts(known.size() + 1), known).has_value())
-            << "the new version was not started";
-        EXPECT_TRUE(notes.closed(old));
-        EXPECT_TRUE(process_ended(old));
+    // Installs `version` silently; the copy the installer started.
+    std::shared_ptr<Copy> install_and_find_the_started_copy(const char* version) {
+        install(version);
+        auto copy = copies.next_with_window();
+        EXPECT_TRUE(copy) << "installing " << version << " did not start the program";
+        return copy;
     }
 
-    StandInNotes notes;
+    // After an update step: the next version is installed and started, and the copy that ran
+    // before has ended with `old_status`.
+    void expect_the_next_version_took_over(const Copy& old, DWORD old_status) {
+        EXPECT_TRUE(eventually([] { return installed_version_is(NEXT_VERSION); }, EFFECT_LIMIT))
+            << "the new version was not installed";
+        EXPECT_TRUE(copies.next_with_window()) << "the new version was not started";
+        EXPECT_TRUE(old.ends_within(EFFECT_LIMIT)) << "the old copy still runs";
+        EXPECT_EQ(old.exit_status(), std::optional<DWORD>(old_status));
+    }
+
+    Copies copies;
 };
 
-TEST_F(WindowsInstaller, ASilentInstallPutsEverythingInPlaceAndStartsTheProgram) {
-    install(CURRENT_VERSION);
+TEST_F(WindowsInstaller, ASilentInstallPutsTheProgramInPlaceWithWhatItNeedsAndStartsIt) {
+    const auto copy = install_and_find_the_started_copy(CURRENT_VERSION);
 
-    for (const char* file : {"BrenvikRestarter.exe", "Uninstall.exe", "resources/icon.png",
-                             "resources/browser-extension/manifest.json",
-                             "resources/browser-extension/manifest.firefox.json",
-                             "resources/browser-extension/background.js"}) {
-        EXPECT_TRUE(fs::is_regular_file(install_dir() / file)) << file;
+    // Every file the build installs, stripped, as the installer packed it: the program, Qt's
+    // DLLs, the platform plugin, MinGW's runtime and resources\.
+    const std::set<fs::path> packed = files_below(packed_files(CURRENT_VERSION));
+    for (const char* file :
+         {"BrenvikRestarter.exe", "Qt6Core.dll", "Qt6Gui.dll", "Qt6Widgets.dll",
+          "platforms/qwindows.dll", "libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll",
+          "resources/icon.png", "resources/browser-extension/manifest.json"}) {
+        EXPECT_EQ(packed.count(fs::path(file).make_preferred()), 1u) << file << " was not packed";
     }
+    std::set<fs::path> expected = packed;
+    expected.insert("Uninstall.exe");
+    expected.insert("installed-files.txt");
+    EXPECT_EQ(files_below(install_dir()), expected);
+    for (const fs::path& file : packed) {
+        EXPECT_TRUE(read_file(install_dir() / file) ==
+                    read_file(packed_files(CURRENT_VERSION) / file))
+            << file << " was installed with other bytes than the installer packed";
+    }
+    EXPECT_EQ(restarter_core::windows_product_version(installed_program()),
+              std::optional<std::string>(CURRENT_VERSION));
+    EXPECT_GT(ExtractIconExW(installed_program().c_str(), -1, nullptr, nullptr, 0), 0u)
+        << "the program carries no icon for its Start-menu entry";
     EXPECT_TRUE(same_path_text(link_target(start_menu_link()), installed_program().wstring()))
         << "the Start-menu shortcut points at '" << fs::path(link_target(start_menu_link())) << "'";
 
@@ -357,60 +456,69 @@ TEST_F(WindowsInstaller, ASilentInstallPutsEverythingInPlaceAndStartsTheProgram)
         EXPECT_TRUE(same_path_text(*value, entry.expected))
             << fs::path(entry.value) << " is " << fs::path(*value);
     }
-
-    EXPECT_TRUE(installed_start(notes.wait_for_starts(1)).has_value())
-        << "the installed program was not started";
 }
 
 // The second silent install is what the self-update runs while the old version is still up.
-// A copy that answers the close request closes; one that does not is ended after the
-// installer's bound. Either way the new version is installed and started.
+// A copy that answers the close request closes; one that does not end is ended after the
+// installer's bound: here the program with a question open, which keeps its main window from
+// closing. Either way the new version is installed and started.
 TEST_F(WindowsInstaller, ASilentInstallOverARunningCopyReplacesItAndStartsTheNewVersion) {
-    for (const bool answers_close : {true, false}) {
-        SCOPED_TRACE(answers_close ? "the copy answers the close request"
-                                   : "the copy ignores the close request");
+    const struct {
+        const char* copy;
+        bool question_open;
+        DWORD old_status;
+    } cases[] = {
+        {"an idle copy, which closes", false, 0},
+        {"a copy with a question open, which does not close", true, ENDED_BY_THE_INSTALLER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.copy);
         remove_installation();
-        const auto before = notes.starts();
-        notes.ignore_close_requests(!answers_close);
-        install(CURRENT_VERSION);
-        const auto old = installed_start(notes.wait_for_starts(before.size() + 1), before);
-        ASSERT_TRUE(old.has_value()) << "the first installation did not start the program";
-        notes.ignore_close_requests(false);
-        const auto known = notes.starts();
+        // Not yet offered the extension setup, the program asks at its start.
+        write_settings(!c.question_open);
+        const auto old = install_and_find_the_started_copy(CURRENT_VERSION);
+        ASSERT_TRUE(old);
+        if (c.question_open) {
+            ASSERT_TRUE(
+                eventually([&] { return program_windows(old->pid()).size() >= 2; }, EFFECT_LIMIT))
+                << "the extension setup's question did not open";
+        }
 
         install(NEXT_VERSION);
 
-        EXPECT_TRUE(process_ended(*old)) << "the old copy still runs";
-        EXPECT_EQ(notes.closed(*old), answers_close);
-        EXPECT_TRUE(installed_start(notes.wait_for_starts(known.size() + 1), known).has_value())
-            << "the new version was not started";
-        EXPECT_EQ(registry_text(UNINSTALL_KEY, L"DisplayVersion"),
-                  fs::u8path(NEXT_VERSION).wstring());
+        expect_the_next_version_took_over(*old, c.old_status);
         EXPECT_TRUE(fs::is_regular_file(installed_program()));
     }
 }
 
-// The self-update's copy has closed its window and is on its way out when the installer looks
-// for it, and it holds its one-copy guard until its process has ended. The installer waits for
-// every process of the installed program, window or not, before it replaces the program and
-// starts the new version; the new copy then finds the guard free and is the one copy.
+// A copy that has closed its window is not gone yet: the self-update's copy closes itself once
+// it has started the installer. The installer waits for every process of the installed program,
+// window or not, and ends one that stays, before it replaces the program and starts the new
+// version; the new copy then finds the one-copy guard free and is the one copy. The copy without
+// a window here is one_copy_holder.exe in the place of the installed program, holding the real
+// guard until it is ended: the real program cannot be held in that state.
 TEST_F(WindowsInstaller, ASilentInstallWaitsForACopyWithoutAWindowSoTheNewCopyTakesTheGuard) {
-    notes.linger_windowless(8000);
-    install(CURRENT_VERSION);
-    const auto old = installed_start(notes.wait_for_starts(1));
-    ASSERT_TRUE(old.has_value()) << "the first installation did not start the program";
-    ASSERT_TRUE(notes.guarded(*old));
-    notes.linger_windowless(std::nullopt);
-    const auto known = notes.starts();
+    const auto started = install_and_find_the_started_copy(CURRENT_VERSION);
+    ASSERT_TRUE(started);
+    PostMessageW(program_windows(started->pid()).front(), WM_CLOSE, 0, 0);
+    ASSERT_TRUE(started->ends_within(EFFECT_LIMIT));
+    fs::copy_file(RESTARTER_ONE_COPY_HOLDER, installed_program(),
+                  fs::copy_options::overwrite_existing);
+    Holder closing(installed_program(), L"claim", settings_dir());
+    ASSERT_EQ(closing.line(), "first");
+    ASSERT_TRUE(program_windows(closing.pid()).empty());
 
     install(NEXT_VERSION);
 
-    EXPECT_TRUE(notes.ended(*old)) << "the installer went on before the old copy had ended";
-    EXPECT_TRUE(process_ended(*old));
-    const auto fresh = installed_start(notes.wait_for_starts(known.size() + 1), known);
-    ASSERT_TRUE(fresh.has_value()) << "the new version was not started";
-    EXPECT_TRUE(notes.guarded(*fresh)) << "the new copy started while the old one held the guard";
-    EXPECT_EQ(registry_text(UNINSTALL_KEY, L"DisplayVersion"), fs::u8path(NEXT_VERSION).wstring());
+    const std::optional<DWORD> closing_status = closing.exit_code();
+    EXPECT_EQ(closing_status, std::optional<DWORD>(ENDED_BY_THE_INSTALLER))
+        << "the installer went on while the copy without a window still ran";
+    if (closing_status) { // else its output has no end to read up to
+        EXPECT_EQ(closing.line(), "(none)") << "a new copy asked the closing one to show itself";
+    }
+    EXPECT_TRUE(installed_version_is(NEXT_VERSION));
+    EXPECT_TRUE(copies.next_with_window())
+        << "the new version did not start, or found the one-copy guard taken";
 }
 
 // Uninstalling removes the program, its shortcut, its uninstall entry and the program's own
@@ -424,12 +532,10 @@ TEST_F(WindowsInstaller, ASilentUninstallRemovesEverythingAndKeepsTheSettingsUnl
     for (const auto& c : cases) {
         SCOPED_TRACE(fs::path(c.arguments).string());
         remove_installation();
-        const auto before = notes.starts();
-        install(CURRENT_VERSION);
-        const auto running = installed_start(notes.wait_for_starts(before.size() + 1), before);
-        ASSERT_TRUE(running.has_value());
-        // What the program itself writes: its settings, and its login entry when the box is ticked.
-        write_file(settings_dir() / "config.json", "{\"username\": \"alice\"}\n");
+        write_settings(true);
+        const auto running = install_and_find_the_started_copy(CURRENT_VERSION);
+        ASSERT_TRUE(running);
+        // The program's own login entry, as its check box writes it.
         const std::wstring login = L"\"" + installed_program().wstring() + L"\"";
         ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, RUN_KEY, RUN_VALUE, REG_SZ, login.c_str(),
                                   static_cast<DWORD>((login.size() + 1) * sizeof(wchar_t))),
@@ -442,14 +548,13 @@ TEST_F(WindowsInstaller, ASilentUninstallRemovesEverythingAndKeepsTheSettingsUnl
         EXPECT_TRUE(eventually([] { return !fs::exists(install_dir()); }, EFFECT_LIMIT))
             << "the installation folder is still there";
 
-        EXPECT_TRUE(notes.closed(*running)) << "the running copy was not asked to close";
-        EXPECT_TRUE(process_ended(*running));
+        EXPECT_TRUE(running->ends_within(EFFECT_LIMIT));
+        EXPECT_EQ(running->exit_status(), std::optional<DWORD>(0))
+            << "the running copy was not closed as its window closes";
         EXPECT_FALSE(fs::exists(start_menu_link()));
         EXPECT_FALSE(registry_key_exists(UNINSTALL_KEY));
         EXPECT_FALSE(registry_text(RUN_KEY, RUN_VALUE).has_value());
         EXPECT_EQ(fs::exists(settings_dir() / "config.json"), c.settings_kept);
-        std::error_code ignored;
-        fs::remove_all(settings_dir(), ignored);
     }
 }
 
@@ -458,38 +563,39 @@ TEST_F(WindowsInstaller, ASilentUninstallRemovesEverythingAndKeepsTheSettingsUnl
 TEST_F(WindowsInstaller, TheUpdateInstallationStepRunsTheRealInstallerEndToEnd) {
     ASSERT_EQ(restarter_core::update_publisher(), TEST_PUBLISHER)
         << "configure with -DRESTARTER_UPDATE_PUBLISHER=\"" << TEST_PUBLISHER << "\"";
-    install(CURRENT_VERSION);
-    const auto old = installed_start(notes.wait_for_starts(1));
-    ASSERT_TRUE(old.has_value());
-    const auto known = notes.starts();
+    const auto old = install_and_find_the_started_copy(CURRENT_VERSION);
+    ASSERT_TRUE(old);
     const TempDir download;
     const fs::path downloaded = download / "BrenvikRestarterSetup.exe";
     fs::copy_file(installer(NEXT_VERSION), downloaded);
 
     restarter_core::_install_windows_update(downloaded);
 
-    expect_the_next_version_took_over(*old, known);
+    expect_the_next_version_took_over(*old, 0);
 }
 
-// The version the update step reads is the one the installer script writes: the real
-// installer of the running version is refused, and nothing is installed.
-TEST_F(WindowsInstaller, TheUpdateInstallationStepRefusesTheRealInstallerOfTheRunningVersion) {
-    const TempDir download;
-    const fs::path downloaded = download / "BrenvikRestarterSetup.exe";
-    fs::copy_file(installer(CURRENT_VERSION), downloaded);
+// The version the update step reads is the one the installer script writes: the real, signed
+// installers of the running version and of an earlier one are refused, and nothing is installed.
+TEST_F(WindowsInstaller, TheUpdateInstallationStepRefusesTheRealInstallerOfNoNewerVersion) {
+    for (const char* version : {CURRENT_VERSION, OLDER_VERSION}) {
+        SCOPED_TRACE(version);
+        const TempDir download;
+        const fs::path downloaded = download / "BrenvikRestarterSetup.exe";
+        fs::copy_file(installer(version), downloaded);
 
-    std::string error = "(no error)";
-    try {
-        restarter_core::_install_windows_update(downloaded);
-    } catch (const restarter_core::Error& failure) {
-        error = failure.what();
+        std::string error = "(no error)";
+        try {
+            restarter_core::_install_windows_update(downloaded);
+        } catch (const restarter_core::Error& failure) {
+            error = failure.what();
+        }
+
+        EXPECT_EQ(error, std::string("The downloaded installer was not started: it is version ") +
+                             version + ", which is not newer than the running version " +
+                             restarter_core::APP_VERSION + ".");
+        EXPECT_FALSE(registry_key_exists(UNINSTALL_KEY));
+        EXPECT_FALSE(fs::exists(install_dir()));
     }
-
-    EXPECT_EQ(error, std::string("The downloaded installer was not started: it is version ") +
-                         CURRENT_VERSION + ", which is not newer than the running version " +
-                         restarter_core::APP_VERSION + ".");
-    EXPECT_FALSE(registry_key_exists(UNINSTALL_KEY));
-    EXPECT_FALSE(fs::exists(install_dir()));
 }
 
 // The whole update as the program runs it, against the dev service on the Linux side of the lane
@@ -504,11 +610,8 @@ TEST_F(WindowsInstaller, TheWholeUpdateFromTheServiceInstallsAndStartsTheNewVers
             read_file(fs::path(RESTARTER_HOST_SERVICES_DIR) / (std::string(service) + ".origin"));
         SCOPED_TRACE(base);
         remove_installation();
-        const auto before = notes.starts();
-        install(CURRENT_VERSION);
-        const auto old = installed_start(notes.wait_for_starts(before.size() + 1), before);
-        ASSERT_TRUE(old.has_value());
-        const auto known = notes.starts();
+        const auto old = install_and_find_the_started_copy(CURRENT_VERSION);
+        ASSERT_TRUE(old);
 
         const auto manifest = restarter_core::check_for_update(base);
         ASSERT_TRUE(manifest.has_value()) << "no later version found at " << base;
@@ -518,7 +621,7 @@ TEST_F(WindowsInstaller, TheWholeUpdateFromTheServiceInstallsAndStartsTheNewVers
         EXPECT_EQ(fs::file_size(downloaded), fs::file_size(installer(NEXT_VERSION)));
         restarter_core::_install_windows_update(downloaded);
 
-        expect_the_next_version_took_over(*old, known);
+        expect_the_next_version_took_over(*old, 0);
     }
 }
 
