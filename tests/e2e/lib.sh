@@ -257,6 +257,16 @@ start_openbox() {
 }
 window_manager_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
 
+# Under the window manager: map_state WINDOW is IsViewable, IsUnMapped (minimised, say) or
+# IsUnviewable; active_window is the window it has made active, in decimal (nothing when none).
+map_state() { xwininfo -id "$1" | sed -n 's/^ *Map State: //p'; }
+active_window() {
+  local id
+  id=$(xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*window id # //p')
+  [[ -n $id ]] && printf '%d\n' "$id"
+}
+is_shown_and_active() { [[ $(map_state "$1") == IsViewable && $(active_window) == "$1" ]]; }
+
 # record_browser_starts COMMAND...: stand-ins for these browser commands in $work/bin (put it
 # first on the program's search path); each writes every argument it is started with on a line
 # of its own to $work/COMMAND.record.

@@ -67,13 +67,6 @@ finish() { expect_clean_exit "$2" "$1" 20; }
 
 windows() { xdotool search --name '^Brenvik Restarter$' 2>/dev/null || true; }
 visible_windows() { xdotool search --onlyvisible --name '^Brenvik Restarter$' 2>/dev/null || true; }
-map_state() { xwininfo -id "$1" | sed -n 's/^ *Map State: //p'; }
-active_window() {
-  local id
-  id=$(xprop -root _NET_ACTIVE_WINDOW | sed -n 's/.*window id # //p')
-  [[ -n $id ]] && printf '%d\n' "$id"
-}
-is_shown_and_active() { [[ $(map_state "$1") == IsViewable && $(active_window) == "$1" ]]; }
 is_minimised() { [[ $(map_state "$1") == IsUnMapped ]]; }
 
 # close PID WINDOW NAME: a window manager's close request; the copy ends cleanly.

@@ -7,16 +7,19 @@
 #   wine_desktop_start [SCREEN]   Xvfb (tests/e2e/lib.sh), a home folder in the work folder and a
 #                                 prefix booted on that display; sets $profile, the Unix path of
 #                                 the Windows user's profile folder (C:\users\NAME)
-#   install_program CMAKE BUILD_DIR   cmake --install BUILD_DIR --strip into the work folder;
-#                                 sets $program, the installed BrenvikRestarter.exe
+#   install_program CMAKE BUILD_DIR [FOLDER]   cmake --install BUILD_DIR --strip into FOLDER,
+#                                 by default one in the work folder; sets $program, the
+#                                 installed BrenvikRestarter.exe
 #   start_windows_program NAME EXE [ARGUMENTS...]   under Wine, watched as start_program does
 #   find_window TITLE [SECONDS]   waits for a shown window of exactly that title; sets $window
+#   shown_windows TITLE           the shown windows of exactly that title, one a line
 #   click_into WINDOW X Y         a click at X,Y inside WINDOW
 #   window_colours WINDOW FILE    a picture of WINDOW in FILE, and its colours with the number of
 #                                 pixels of each, one "COUNT #RRGGBB" a line, most first
 #
 # Xvfb has no window manager: a Wine window has no frame, and it takes the keyboard only after a
-# click into it (click_into).
+# click into it (click_into). Under tests/e2e/lib.sh's start_openbox a window is framed and
+# takes the keyboard when it is shown or activated, as on a desktop.
 
 wine_desktop_start() {
   start_xvfb "${1:-1024x768x24}"
@@ -30,9 +33,10 @@ wine_desktop_start() {
 }
 
 install_program() {
-  "$1" --install "$2" --prefix "$work/install" --strip >"$work/install.log" 2>&1 ||
+  local folder=${3:-$work/install}
+  "$1" --install "$2" --prefix "$folder" --strip >"$work/install.log" 2>&1 ||
     fail "cmake --install $2 failed"
-  program=$work/install/bin/BrenvikRestarter.exe
+  program=$folder/bin/BrenvikRestarter.exe
   [[ -f $program ]] || fail "the installation holds no $program"
 }
 
@@ -43,9 +47,28 @@ start_windows_program() {
 }
 
 find_window() {
-  window=$(timeout "${2:-60}" xdotool search --sync --onlyvisible --name "^$1\$" | head -n 1) ||
-    fail "no window titled '$1' appeared within ${2:-60}s"
-  [[ -n $window ]] || fail "no window titled '$1' appeared"
+  eventually "${2:-60}" window_titled "$1" || fail "no window titled '$1' appeared within ${2:-60}s"
+}
+
+# window_titled TITLE: sets $window to a shown window of exactly that title, if there is one.
+window_titled() {
+  window=$(shown_windows "$1" | head -n 1)
+  [[ -n $window ]]
+}
+
+# shown_windows TITLE: the shown windows of exactly that title, one a line. xdotool ends with an
+# X error when a window it walks past vanishes meanwhile, as the windows Wine makes and drops
+# while a program starts do: such a search is made again.
+shown_windows() {
+  local found tries
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    if found=$(timeout 10 xdotool search --onlyvisible --name "^$1\$" 2>"$work/search.err") ||
+      ! grep -q '^X Error' "$work/search.err"; then
+      [[ -z $found ]] || echo "$found"
+      return 0
+    fi
+  done
+  fail "xdotool could not search the windows ($tries tries): $(cat "$work/search.err")"
 }
 
 click_into() {
